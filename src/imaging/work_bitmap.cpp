@@ -1,0 +1,23 @@
+#include "imaging/work_bitmap.h"
+
+#include "imaging/pixel_formats.h"
+
+namespace quillmere {
+
+TIEWorkBitmap::TIEWorkBitmap(int32_t width, int32_t height, int32_t bitCount) {
+  if (width <= 0 || height <= 0 || bitCount <= 0) return;
+  fWidth = width;
+  fHeight = height;
+  fBitCount = bitCount;
+  fRowLen = IEBitmapRowLen(width, bitCount, 32);
+  // Value-initialised so that padding never carries stale memory.
+  fBits = std::make_unique<uint8_t[]>(static_cast<size_t>(fRowLen * height));
+}
+
+void TIEWorkBitmap::FreeBits() {
+  fBits.reset();
+  fWidth = fHeight = fBitCount = 0;
+  fRowLen = 0;
+}
+
+}  // namespace quillmere
