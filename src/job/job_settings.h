@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "imaging/filters.h"
+#include "job/job_tables.h"
+
+namespace quillmere {
+
+// The user's pictures folder plus "/Quillmere": XDG_PICTURES_DIR when it holds an absolute
+// path, else $HOME/Pictures, else the relative "Pictures" (no home known at all).
+std::string DefaultOutputPath();
+// The same rule on given values, so that it can be checked without touching the environment.
+std::string DefaultOutputPathFor(std::string_view xdgPicturesDir, std::string_view home);
+
+// Every parameter of a batch run. Field names are the names the settings store uses. Fields
+// are not validated: whatever the store held is used, and the readers of each field give a
+// safe meaning to values outside its table.
+struct JobSettings {
+  // Size.
+  int32_t SizeMode = smPixels;
+  int32_t NewWidth = 800;
+  int32_t NewHeight = 600;
+  int32_t NewWidthPer = 100;
+  int32_t NewHeightPer = 100;
+  float NewWidthAct = 6.0f;
+  float NewHeightAct = 4.0f;
+  int32_t NewUnit = puInch;
+  int32_t NewRes = 96;
+  int32_t NewUse = umWidthAndHeight;
+  bool NewDetect = false;
+  int32_t NewAspect = 0;
+  // Derived from the aspect item by SetAspect; never stored.
+  int32_t AspectW = 1;
+  int32_t AspectH = 1;
+  bool NotResize = false;
+  bool RemoveExif = false;
+  int32_t ZoomFilter = rfFastLinear;
+  int32_t JpegCompr = 1;
+  int32_t JpegQual = 80;
+  int32_t JpegSize = 100;
+  int32_t ResCond = rcAllImages;
+  int32_t CondWidth = 400;
+  int32_t CondHeight = 300;
+  bool SaveAnyCase = true;
+
+  // Output.
+  std::string Path = DefaultOutputPath();
+  bool UseSourceFolder = false;
+  bool ChildFolder = false;
+  std::string ChildFolderName = "new";
+  bool RenameFiles = false;
+  std::string FilePrefix;
+  std::string FileSuffix;
+  std::string Extension = "jpg";
+
+  // Per-format options.
+  int32_t JPG_CS = 2;
+  int32_t JPG_Sm = 5;
+  bool JPG_EAO = false;
+  bool JPG_Huf = false;
+  bool JPG_Progr = false;
+  bool BMP_Compr = false;
+  int32_t JP2_CS = 1;
+  float JP2_Rate = 1.0f;
+  bool PCX_Compr = true;
+  int32_t TIFF_Compr = 0;
+  int32_t PNG_Compr = 5;
+  bool PNG_Inter = false;
+  int32_t PNG_Filter = 0;
+  std::string PNG_Colors = "Auto";
+  bool TGA_Compr = true;
+
+  // End of run.
+  std::string ProcessCompletedSound = "process_completed.wav";
+};
+
+// Reads text as a decimal integer: optional spaces or tabs around it, an optional "+" or "-",
+// then digits only, within the 32-bit range; anything else gives fallback.
+int32_t ParseInt32(std::string_view text, int32_t fallback);
+
+// The lower-case extension of an output format item, or the empty text for an index outside
+// the format list, so that a bad index selects no writer instead of silently writing JPEG.
+std::string ExtensionOf(int32_t formatIndex);
+
+// The first format whose extension equals the given one in any letter case; ofJPG when none
+// does, so that an unknown stored extension falls back to JPEG.
+OutputFormat FormatIndexOf(std::string_view extension);
+
+// Stores NewAspect and, for an index other than 0 ("Original", which keeps the last numbers),
+// reads AspectW and AspectH from the item text: the parts before and after its first "x",
+// each read by ParseInt32. A part that is not a positive integer gives 1, so both numbers
+// are always usable as divisors.
+void SetAspect(JobSettings& settings, int32_t index, std::string_view itemText);
+
+// The meaning of a PNG_Colors text. Any text other than the exact item texts (a translated
+// item, an empty selection) behaves as "Auto".
+TPngColors PngColorsOf(std::string_view text);
+
+}  // namespace quillmere
