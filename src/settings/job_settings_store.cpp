@@ -1,0 +1,148 @@
+#include "settings/job_settings_store.h"
+
+#include <cmath>
+
+#include "job/job_tables.h"
+
+namespace quillmere {
+
+namespace {
+
+// Every stored value in the store's order, with the kind it is stored as. Reading and
+// writing walk this one list, so the two can never disagree on order, names or kinds.
+template <typename Job, typename Ui, typename Visitor>
+void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
+  visit.Text("Language", ui.Language);
+  visit.Bool("SubFolder", ui.SubFolder);
+  visit.Text("FolderPath", ui.FolderPath);
+  visit.Text("FolderPath1", ui.FolderPath1);
+  visit.Integer("FileTypes", ui.FileTypes);
+  visit.Integer("SizeMode", job.SizeMode);
+  visit.Integer("NewWidth", job.NewWidth);
+  visit.Integer("NewHeight", job.NewHeight);
+  visit.Integer("NewWidthPer", job.NewWidthPer);
+  visit.Integer("NewHeightPer", job.NewHeightPer);
+  visit.Float("NewWidthAct", job.NewWidthAct);
+  visit.Float("NewHeightAct", job.NewHeightAct);
+  visit.Integer("NewRes", job.NewRes);
+  visit.Integer("NewUnit", job.NewUnit);
+  visit.Integer("NewUse", job.NewUse);
+  visit.Bool("NewDetect", job.NewDetect);
+  visit.Bool("ShowAdv", ui.ShowAdv);
+  visit.Bool("NotResize", job.NotResize);
+  visit.Bool("RemoveExif", job.RemoveExif);
+  visit.Integer("ZoomFilter", job.ZoomFilter);
+  visit.Integer("NewAspect", job.NewAspect);
+  visit.Integer("JpegCompr", job.JpegCompr);
+  visit.Integer("JpegQual", job.JpegQual);
+  visit.Integer("JpegSize", job.JpegSize);
+  visit.Integer("ResCond", job.ResCond);
+  visit.Integer("CondWidth", job.CondWidth);
+  visit.Integer("CondHeight", job.CondHeight);
+  visit.Bool("SaveAnyCase", job.SaveAnyCase);
+  visit.Text("Extension", job.Extension);
+  visit.Text("Path", job.Path);
+  visit.Bool("UseSourceFolder", job.UseSourceFolder);
+  visit.Bool("RenameFiles", job.RenameFiles);
+  visit.Text("FilePrefix", job.FilePrefix);
+  visit.Text("FileSuffix", job.FileSuffix);
+  visit.Bool("ChildFolder", job.ChildFolder);
+  visit.Text("ChildFolderName", job.ChildFolderName);
+  visit.Integer("JPG_CS", job.JPG_CS);
+  visit.Integer("JPG_Sm", job.JPG_Sm);
+  visit.Bool("JPG_EAO", job.JPG_EAO);
+  visit.Bool("JPG_Huf", job.JPG_Huf);
+  visit.Bool("JPG_Progr", job.JPG_Progr);
+  visit.Bool("BMP_Compr", job.BMP_Compr);
+  visit.Integer("JP2_CS", job.JP2_CS);
+  visit.Float("JP2_Rate", job.JP2_Rate);
+  visit.Bool("PCX_Compr", job.PCX_Compr);
+  visit.Integer("TIFF_Compr", job.TIFF_Compr);
+  visit.Integer("PNG_Compr", job.PNG_Compr);
+  visit.Bool("PNG_Inter", job.PNG_Inter);
+  visit.Integer("PNG_Filter", job.PNG_Filter);
+  visit.Text("PNG_Colors", job.PNG_Colors);
+  visit.Bool("TGA_Compr", job.TGA_Compr);
+  visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
+}
+
+// Fields arrive holding their defaults; a readable stored value replaces the default.
+class ValueReader {
+ public:
+  explicit ValueReader(const SettingsStore& store) : fStore(store) {}
+
+  void Text(const char* name, std::string& field) { field = fStore.ReadString(name, field); }
+  void ReadOnlyText(const char* name, std::string& field) { Text(name, field); }
+  void Integer(const char* name, int32_t& field) { field = fStore.ReadInteger(name, field); }
+  void Bool(const char* name, bool& field) { field = fStore.ReadInteger(name, field) != 0; }
+  // A double beyond the float's range, or not a number at all, would reach size arithmetic
+  // as infinity or NaN; such a value gives the default instead.
+  void Float(const char* name, float& field) {
+    const float value = static_cast<float>(fStore.ReadDouble(name, field));
+    if (std::isfinite(value)) field = value;
+  }
+
+ private:
+  const SettingsStore& fStore;
+};
+
+class ValueWriter {
+ public:
+  explicit ValueWriter(SettingsStore& store) : fStore(store) {}
+
+  void Text(const char* name, const std::string& field) { fStore.SetString(name, field); }
+  void ReadOnlyText(const char*, const std::string&) {}
+  void Integer(const char* name, int32_t field) { fStore.WriteInteger(name, field); }
+  void Bool(const char* name, bool field) { fStore.WriteInteger(name, field ? 1 : 0); }
+  void Float(const char* name, float field) {
+    fStore.WriteDouble(name, static_cast<double>(field));
+  }
+
+ private:
+  SettingsStore& fStore;
+};
+
+}  // namespace
+
+void ReadStoredSettings(const SettingsStore& store, JobSettings& job, StoredUiSettings& ui) {
+  job = JobSettings();
+  ui = StoredUiSettings();
+  ValueReader reader(store);
+  VisitStoredValues(job, ui, reader);
+  SetAspect(job, job.NewAspect, ItemText(kAspectItems, job.NewAspect));
+  CorrectStoredValues(job);
+}
+
+void WriteStoredSettings(SettingsStore& store, const JobSettings& job, const StoredUiSettings& ui) {
+  ValueWriter writer(store);
+  VisitStoredValues(job, ui, writer);
+}
+
+void CorrectStoredValues(JobSettings& job) {
+  if (job.SizeMode != smPixels && job.SizeMode != smPercent && job.SizeMode != smPrintSize) {
+    job.SizeMode = smPixels;
+  }
+  if (job.JpegCompr != 1 && job.JpegCompr != 2) job.JpegCompr = 1;
+  if (job.JpegCompr == 2 && job.JpegSize <= 0) job.JpegCompr = 1;
+  job.Extension = ExtensionOf(FormatIndexOf(job.Extension));
+  if (job.NewUse < umWidthAndHeight || job.NewUse > umWidthOrHeight) job.NewUse = umWidthAndHeight;
+  if (job.NewUnit < puInch || job.NewUnit > puMm) job.NewUnit = puInch;
+}
+
+bool LoadSettingsFile(const std::string& fileName, JobSettings& job, StoredUiSettings& ui,
+                      std::string* error) {
+  SettingsStore store(fileName);
+  const bool loaded = store.Load(error);
+  ReadStoredSettings(store, job, ui);
+  return loaded;
+}
+
+bool SaveSettingsFile(const std::string& fileName, const JobSettings& job,
+                      const StoredUiSettings& ui, std::string* error) {
+  SettingsStore store(fileName);
+  store.Load();
+  WriteStoredSettings(store, job, ui);
+  return store.Save(error);
+}
+
+}  // namespace quillmere
