@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,11 +31,12 @@ class TIEBitmap {
   TIEBitmap(const TIEBitmap&) = delete;
   TIEBitmap& operator=(const TIEBitmap&) = delete;
 
-  // Reallocates when fFullReallocate is set or size or format differ; false (and
-  // size 0 x 0) for non-positive sizes, ieNull or a value outside the enumeration.
+  // Reallocates when fFullReallocate is set, the bitmap is empty, or size or format
+  // differ; false (and size 0 x 0) for non-positive sizes, ieNull, a value outside the
+  // enumeration (the format then becomes ieNull) or when no storage can be had.
   bool Allocate(int32_t width, int32_t height, TIEPixelFormat format);
   // ie24RGB filled with `fillColour`; clNone gives a fully transparent alpha plane,
-  // an alpha below 255 an alpha plane filled with it.
+  // an alpha below 255 an alpha plane filled with it (clamped to 0), 255 or more none.
   bool Allocate(int32_t width, int32_t height, TColor fillColour, int32_t alpha);
 
   int32_t Width() const { return fWidth; }
@@ -47,9 +49,12 @@ class TIEBitmap {
   int64_t RowLen() const { return fRowLen; }
   bool IsEmpty() const;
 
+  // Address of logical row `row` (0 = top); nullptr for a row outside 0..Height-1 or an
+  // empty bitmap.
   uint8_t* ScanLine(int32_t row);
   const uint8_t* ScanLine(int32_t row) const;
-  // Row access that stays valid until FreeRow, also for file-backed bitmaps.
+  // Row access that stays valid until FreeRow (or the release of the pixels), also for
+  // file-backed bitmaps; each GetRow needs its own FreeRow. nullptr like ScanLine.
   uint8_t* GetRow(int32_t row);
   void FreeRow(int32_t row);
 
@@ -65,12 +70,21 @@ class TIEBitmap {
   void CopyPaletteTo(TIEBitmap& target) const;
 
   // Alpha plane: an ie8g bitmap of the same size, 0 transparent .. 255 opaque.
-  TIEBitmap* GetAlphaChannel();  // created on demand, filled with 255
+  // Created on demand, filled with 255, stored by the same location rule as this bitmap.
+  // nullptr for an empty bitmap, for a bitmap that is itself an alpha plane, or when the
+  // plane cannot be allocated.
+  TIEBitmap* GetAlphaChannel();
   TIEBitmap* GetAlphaChannelOpt() { return fAlphaChannel.get(); }
   const TIEBitmap* GetAlphaChannelOpt() const { return fAlphaChannel.get(); }
+  // With `validate`, a plane that is 255 everywhere is discarded first.
   bool HasAlphaChannel(bool validate = false);
+  // With `merge`, an ie24RGB image is first blended onto the background colour.
   void RemoveAlphaChannel(bool merge = false, TColor backgroundColour = 0x00FFFFFF);
+  // Takes ownership of `plane` (nullptr removes the plane). Raises EIEException when the
+  // plane is not ie8g of this bitmap's size or when this bitmap is itself an alpha plane.
   void ReplaceAlphaChannel(std::unique_ptr<TIEBitmap> plane);
+  // Hands the plane (created first when `create` is set) to the caller as an ordinary
+  // bitmap; nullptr when there is none.
   std::unique_ptr<TIEBitmap> DetachAlphaChannel(bool create = false);
   bool IsAlpha() const { return fIsAlpha; }
   bool Full() const { return fFull; }
@@ -79,10 +93,24 @@ class TIEBitmap {
   void FreeImage(bool freeAlpha = true);
 
   void Assign(const TIEBitmap* source) { AssignEx(source, true); }
+  // Makes this bitmap an independent copy of `source` (pixels, alpha plane unless this is
+  // an alpha plane, colour map, dither method, black and white values), keeping this
+  // bitmap's own location rule. `assignParams` copies the source's I/O parameters once
+  // bitmaps carry them. A null source does nothing.
   void AssignEx(const TIEBitmap* source, bool assignParams);
+  // Copies pixels and colour map only; this bitmap's alpha plane stays as long as its
+  // size still matches. Does nothing for a null or empty source.
   void AssignImage(const TIEBitmap* source);
+  // Moves the whole image into `target` (released first) without copying; the target
+  // also takes this bitmap's settings (location rule, alignment, allocator, dither method,
+  // black and white values), and this bitmap is left empty with its settings. Does
+  // nothing when `target` is this bitmap, its alpha plane or its owner.
   void SwitchTo(TIEBitmap& target);
+  // Keeps the image untouched when the new format cannot be allocated; ieNull releases
+  // it; a value outside the enumeration is ignored.
   void ConvertToPixelFormat(TIEPixelFormat format);
+  // Makes the pixel format one of `allowedFormats` (an empty set allows all), converting
+  // when `autoConvert` is set; false when the format does not fit afterwards.
   bool CheckFormat(TIEPixelFormatSet allowedFormats, bool autoConvert);
   // Fills this allocated bitmap from a source of the same size; nothing otherwise.
   void CopyAndConvertFormat(const TIEBitmap& source);
@@ -95,7 +123,9 @@ class TIEBitmap {
   TIEBitmapOrigin Origin() const { return fOrigin; }
   void SetOrigin(TIEBitmapOrigin origin);  // takes effect at the next allocation
   TIELocation Location() const { return fLocation; }
-  void SetLocation(TIELocation location);  // takes effect at the next allocation
+  // Takes effect at the next allocation, where the size still decides between memory and
+  // file. There is no platform bitmap in the core: ieTBitmap means memory.
+  void SetLocation(TIELocation location);
   int64_t MinFileSize() const { return fMinFileSize; }
   void SetMinFileSize(int64_t bytes) { fMinFileSize = bytes; }
   TIEDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
@@ -112,7 +142,16 @@ class TIEBitmap {
 
  private:
   bool AllocateImage();
+  bool AllocateMemory(int64_t size);
+  bool CreateFileStorage(int64_t size);
+  // Frees pixels and row mappings; the alpha plane and the size fields stay.
   void ReleaseStorage();
+  uint8_t* RowAddress(int32_t row) const;
+  int64_t FileRowOffset(int32_t row) const;
+  void FillRows(const uint8_t* pattern, int64_t patternLen);
+  void CopyRowsFrom(const TIEBitmap& source);
+  // An empty alpha plane that follows this bitmap's location rule.
+  std::unique_ptr<TIEBitmap> NewAlphaPlane() const;
 
   std::unique_ptr<TIEFileBuffer> fMemMap;
   std::vector<TRGB> fRGBPalette;
@@ -121,7 +160,10 @@ class TIEBitmap {
   uint8_t* fMemory = nullptr;
   uint8_t* fRealMemory = nullptr;
   TIEMemoryAllocator fRealMemoryAllocator = iemaVCL;  // how fRealMemory was obtained
+  size_t fRealMemorySize = 0;
   TIEBitmapOrigin fOrigin = ieboBOTTOMLEFT;
+  // The origin the current rows are stored in; SetOrigin changes only fOrigin.
+  TIEBitmapOrigin fStorageOrigin = ieboBOTTOMLEFT;
   int32_t fWidth = 0;
   int32_t fHeight = 0;
   int32_t fBitCount = 0;

@@ -22,7 +22,9 @@ enum TIEPixelFormat : int32_t {
 
 inline constexpr int32_t kIEPixelFormatCount = 11;
 
-constexpr bool IsValidPixelFormat(int32_t f) { return f >= 0 && f < kIEPixelFormatCount; }
+constexpr bool IsValidPixelFormat(int32_t f) {
+  return f >= 0 && f < kIEPixelFormatCount;
+}
 
 #pragma pack(push, 1)
 struct TRGB {
@@ -50,7 +52,9 @@ struct TCIELab {
 static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6);
 static_assert(sizeof(TCMYK) == 4 && sizeof(TCIELab) == 3);
 
-constexpr TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
+constexpr TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) {
+  return TRGB{b, g, r};
+}
 
 // Platform colour value 0x00BBGGRR; clNone is the "no colour" value.
 using TColor = uint32_t;
@@ -63,10 +67,11 @@ constexpr TRGB TColorToTRGB(TColor c) {
 int32_t IEBitCount(int32_t format);
 int32_t IEChannelCount(int32_t format);
 
-// Bytes per row, padded to `alignment` bits (32 by default); 0 for non-positive inputs.
+// Bytes per row, padded to `alignment` bits (32 by default); 0 for non-positive inputs, an
+// alignment that is not a whole number of bytes, or a row whose bit count overflows.
 int64_t IEBitmapRowLen(int64_t width, int32_t bitCount, int32_t alignment = 32);
 
-// A set of pixel formats (Delphi's "set of TIEPixelFormat").
+// A set of pixel formats, one bit per value.
 class TIEPixelFormatSet {
  public:
   constexpr TIEPixelFormatSet() = default;

@@ -6,17 +6,17 @@
 namespace quillmere {
 
 // The resampler's intermediate buffer: one contiguous block, rows aligned to 32 bits and
-// stored bottom-up. Raises std::bad_alloc when the block cannot be had.
+// stored bottom-up. Raises std::bad_alloc when the block cannot be had (also when its
+// size does not fit in 64 bits); a non-positive size or bit count gives an empty buffer.
 class TIEWorkBitmap {
  public:
   TIEWorkBitmap(int32_t width, int32_t height, int32_t bitCount);
   TIEWorkBitmap(const TIEWorkBitmap&) = delete;
   TIEWorkBitmap& operator=(const TIEWorkBitmap&) = delete;
 
-  uint8_t* GetScanline(int32_t row) { return fBits.get() + int64_t(fHeight - row - 1) * fRowLen; }
-  const uint8_t* GetScanline(int32_t row) const {
-    return fBits.get() + int64_t(fHeight - row - 1) * fRowLen;
-  }
+  // Row `row` (0 = top); nullptr outside 0..Height-1.
+  uint8_t* GetScanline(int32_t row) { return RowAddress(row); }
+  const uint8_t* GetScanline(int32_t row) const { return RowAddress(row); }
   void FreeBits();
 
   int32_t Width() const { return fWidth; }
@@ -25,6 +25,11 @@ class TIEWorkBitmap {
   int64_t RowLen() const { return fRowLen; }
 
  private:
+  uint8_t* RowAddress(int32_t row) const {
+    if (row < 0 || row >= fHeight) return nullptr;
+    return fBits.get() + int64_t{fHeight - row - 1} * fRowLen;
+  }
+
   int32_t fWidth = 0;
   int32_t fHeight = 0;
   int32_t fBitCount = 0;
