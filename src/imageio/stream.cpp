@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,12 +43,48 @@ bool TIEMemoryStream::Truncate(int64_t size) {
 }
 
 TIEFileStream::TIEFileStream(const std::string& fileName, TIEFileMode mode) {
-  const char* how = mode == TIEFileMode::Read ? "rbe" : mode == TIEFileMode::Create ? "wbe" : "r+be";
+  const char* how = mode == TIEFileMode::Read     ? "rbe"
+                    : mode == TIEFileMode::Create ? "wbe"
+                                                  : "r+be";
   fFile = std::fopen(fileName.c_str(), how);
   if (!fFile) fError = std::strerror(errno);
 }
 
-TIEFileStream::~TIEFileStream() { Close(); }
+std::unique_ptr<TIEFileStream> TIEFileStream::CreateUnique(const std::string& folder,
+                                                           const std::string& prefix,
+                                                           std::string& fileName) {
+  std::unique_ptr<TIEFileStream> stream(new TIEFileStream());
+  std::random_device random;
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = folder.empty() ? std::string(".") : folder;
+    if (name.back() != '/') name += '/';
+    name += prefix;
+    for (int i = 0; i < 10; ++i) name += kDigits[random() % 36];
+    name += ".tmp";
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      stream->fError = std::strerror(errno);
+      return stream;
+    }
+    stream->fFile = fdopen(fd, "w+b");
+    if (!stream->fFile) {
+      stream->fError = std::strerror(errno);
+      close(fd);
+      unlink(name.c_str());
+      return stream;
+    }
+    fileName = name;
+    return stream;
+  }
+  stream->fError = "no unique file name found";
+  return stream;
+}
+
+TIEFileStream::~TIEFileStream() {
+  Close();
+}
 
 bool TIEFileStream::Close() {
   if (!fFile) return true;
@@ -70,7 +107,9 @@ bool TIEFileStream::Seek(int64_t position) {
   return fFile && position >= 0 && fseeko(fFile, position, SEEK_SET) == 0;
 }
 
-int64_t TIEFileStream::Position() const { return fFile ? ftello(fFile) : 0; }
+int64_t TIEFileStream::Position() const {
+  return fFile ? ftello(fFile) : 0;
+}
 
 int64_t TIEFileStream::Size() const {
   if (!fFile) return 0;

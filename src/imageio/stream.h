@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ enum class TIEFileMode { Read, Create, ReadWrite };
 class TIEFileStream final : public TIEStream {
  public:
   TIEFileStream(const std::string& fileName, TIEFileMode mode);
+  // Creates a new file with a unique name in `folder` (exclusive create, the user's umask),
+  // open for reading and writing; its name goes to `fileName`. Not open on failure.
+  static std::unique_ptr<TIEFileStream> CreateUnique(const std::string& folder,
+                                                     const std::string& prefix,
+                                                     std::string& fileName);
   ~TIEFileStream() override;
   TIEFileStream(const TIEFileStream&) = delete;
   TIEFileStream& operator=(const TIEFileStream&) = delete;
@@ -71,6 +77,8 @@ class TIEFileStream final : public TIEStream {
   bool Truncate(int64_t size) override;
 
  private:
+  TIEFileStream() = default;
+
   std::FILE* fFile = nullptr;
   std::string fError;
 };

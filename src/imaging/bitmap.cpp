@@ -1,6 +1,5 @@
 #include "imaging/bitmap.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "imaging/bitmap_storage.h"
 #include "imaging/global_settings.h"
 #include "imaging/ie_exception.h"
+#include "imaging/system_memory.h"
 
 namespace quillmere {
 
@@ -22,7 +22,6 @@ constexpr size_t kLargestHeapBlock = 1048575;
 // Room to move the start of the pixels to a 64-byte boundary.
 constexpr int64_t kBlockSlack = 128;
 constexpr uintptr_t kPixelAlignment = 64;
-constexpr size_t kLargePageBytes = size_t{2} << 20;
 
 int64_t PhysicalMemory() {
   static const int64_t bytes = [] {
@@ -39,16 +38,6 @@ int64_t InitialMinFileSize() {
   const int64_t physical = PhysicalMemory();
   if (physical <= 0) return kFallbackMinFileSize;
   return static_cast<int64_t>(static_cast<long double>(physical) / 1.1L);
-}
-
-// The operating system's zero-filled block allocator.
-void* SystemAlloc(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  // Pixel blocks are written end to end: large pages take one page fault where small
-  // ones take 512, which dominates the first pass over a fresh image.
-  if (bytes >= kLargePageBytes) madvise(p, bytes, MADV_HUGEPAGE);
-  return p;
 }
 
 // Division by 256 rounding toward minus infinity; C++ division would round a negative
@@ -195,7 +184,7 @@ bool TIEBitmap::CreateFileStorage(int64_t size) {
 void TIEBitmap::ReleaseStorage() {
   if (fRealMemory != nullptr) {
     if (fRealMemoryAllocator == iemaSystem)
-      munmap(fRealMemory, fRealMemorySize);
+      SystemFree(fRealMemory, fRealMemorySize);
     else
       std::free(fRealMemory);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -34,7 +35,12 @@ class TIEWorkBitmap {
   int32_t fHeight = 0;
   int32_t fBitCount = 0;
   int64_t fRowLen = 0;
-  std::unique_ptr<uint8_t[]> fBits;
+  struct TBlockFree {
+    size_t Bytes;
+    void operator()(uint8_t* block) const;
+  };
+  using TBlock = std::unique_ptr<uint8_t, TBlockFree>;
+  TBlock fBits;
 };
 
 }  // namespace quillmere

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/batch_options.h"
+#include "cli/cli_host.h"
+
+namespace quillmere {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct TBatchCommand {
+  TCliJobOptions Job;
+  bool Stored = false;        // start from the user's stored settings, not the defaults
+  bool SaveSettings = false;  // store the resulting settings
+  std::string Overwrite = "ask";
+  bool DryRun = false;
+  bool Json = false;
+  bool Quiet = false;
+  // Files, folders (every image below them) and @LIST files.
+  std::vector<std::string> Paths;
+};
+
+// Builds the settings, collects the inputs, runs the batch and prints its report. Returns
+// the exit status: 0 when every file was done, 1 when some file failed, the run was stopped
+// or no input was found, 2 for a usage error.
+int RunBatchCommand(const TBatchCommand& command);
+
+}  // namespace quillmere

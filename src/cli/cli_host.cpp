@@ -1,0 +1,227 @@
+#include "cli/cli_host.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/info_output.h"
+#include "job/batch_runner.h"
+
+namespace quillmere {
+
+std::atomic<bool> gCliInterrupted{false};
+
+namespace {
+
+constexpr int kDefaultColumns = 80;
+constexpr int kBarWidth = 20;
+// The bar is redrawn at most this often, so that drawing never slows a run of tiny files.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+std::string ErrorText(const TFrameRecord& record) {
+  return std::string(BatchCodeName(record.Code)) + ": " + record.Detail;
+}
+
+std::string Duration(double seconds) {
+  const long total = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
+}
+
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kDefaultColumns;
+}
+
+// Cuts UTF-8 text to at most `width` code points, keeping the end (the file name) visible.
+std::string KeepEnd(std::string_view text, size_t width) {
+  size_t points = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++points;
+  if (points <= width) return std::string(text);
+  size_t skip = points - width + 1;
+  size_t i = 0;
+  while (i < text.size() && skip > 0) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    --skip;
+  }
+  return "\xe2\x80\xa6" + std::string(text.substr(i));
+}
+
+}  // namespace
+
+TOverwriteAnswer ParseOverwriteAnswer(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+    line.remove_suffix(1);
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  if (line == "y" || line == "Y" || line == "yes") return oaYes;
+  if (line == "n" || line == "N" || line == "no") return oaNo;
+  if (line == "c" || line == "C" || line == "cancel") return oaCancel;
+  if (line == "a" || line == "A" || line == "all") return oaYesToAll;
+  if (line == "s" || line == "S" || line == "none") return oaNoToAll;
+  return oaClosed;
+}
+
+std::string FrameRecordJson(const TFrameRecord& r) {
+  const auto number = [](int64_t v) { return std::to_string(v); };
+  const auto size = [&r, &number](int32_t v) { return r.Loaded ? number(v) : "null"; };
+  const auto flag = [](bool v) { return v ? "true" : "false"; };
+  std::string out = "{\"source\":" + JsonString(r.Source);
+  out += ",\"frame\":" + number(r.Frame);
+  out += ",\"frames\":" + number(r.Frames);
+  out += ",\"format\":" + number(r.Format);
+  out += ",\"width\":" + size(r.Width);
+  out += ",\"height\":" + size(r.Height);
+  out += ",\"target_width\":" + size(r.Target.Width);
+  out += ",\"target_height\":" + size(r.Target.Height);
+  out += std::string(",\"resampled\":") + flag(r.Resampled);
+  out += std::string(",\"written\":") + flag(r.Written);
+  out += ",\"output\":" + (r.Output.empty() ? std::string("null") : JsonString(r.Output));
+  out += ",\"error\":" + (r.Code == bcOK ? std::string("null") : JsonString(ErrorText(r)));
+  return out + "}";
+}
+
+std::string SummaryJson(const TRunReport& report, bool dryRun, double seconds) {
+  char secondsText[32];
+  std::snprintf(secondsText, sizeof secondsText, "%.3f", seconds);
+  const auto number = [](const char* key, int64_t v) {
+    return ",\"" + std::string(key) + "\":" + std::to_string(v);
+  };
+  std::string out = "{\"summary\":{\"files\":" + std::to_string(report.FilesProcessed);
+  out += number("done", report.FilesProcessed - report.FilesFailed - report.FilesNotImages);
+  out += number("failed", report.FilesFailed);
+  out += number("not_images", report.FilesNotImages);
+  out += number("not_processed", report.FilesNotProcessed);
+  out += number("frames_loaded", report.FramesLoaded);
+  out += number("frames_resampled", report.FramesResampled);
+  out += number("frames_written", report.FramesWritten);
+  out += std::string(",\"stopped\":") + (report.Stopped ? "true" : "false");
+  out += std::string(",\"dry_run\":") + (dryRun ? "true" : "false");
+  out += ",\"seconds\":" + std::string(secondsText);
+  out += ",\"problems\":[";
+  for (size_t i = 0; i < report.Lines.size(); ++i) {
+    const TReportLine& line = report.Lines[i];
+    if (i > 0) out += ",";
+    out += "{\"source\":" + JsonString(line.Source) +
+           (line.Frame < 0 ? std::string(",\"frame\":null") : number("frame", line.Frame)) +
+           ",\"code\":" + JsonString(std::string(BatchCodeName(line.Code))) +
+           ",\"detail\":" + JsonString(line.Detail) + ",\"domain\":" + JsonString(line.Domain) +
+           "}";
+  }
+  return out + "]}}";
+}
+
+std::string FrameRecordText(const TFrameRecord& r) {
+  std::string out = r.Source;
+  if (r.Frames > 1)
+    out += " [" + std::to_string(r.Frame + 1) + "/" + std::to_string(r.Frames) + "]";
+  if (r.Code != bcOK) return out + ": " + ErrorText(r);
+  out += " " + std::to_string(r.Width) + "x" + std::to_string(r.Height) + " -> " +
+         std::to_string(r.Target.Width) + "x" + std::to_string(r.Target.Height);
+  out += r.Resampled ? " resample" : " keep size";
+  out += r.Written ? " -> " + r.Output : " (not written)";
+  return out;
+}
+
+std::string ProgressLine(std::size_t done, std::size_t total, std::string_view current,
+                         double elapsedSeconds, int columns) {
+  const size_t filled = total == 0 ? 0 : done * kBarWidth / total;
+  std::string bar = "[" + std::string(filled, '=') + std::string(kBarWidth - filled, ' ') + "]";
+  std::string counts = " " + std::to_string(done) + "/" + std::to_string(total);
+  std::string left = done == 0 || done > total
+                         ? "  --:-- left"
+                         : "  " + Duration(elapsedSeconds / done * (total - done)) + " left";
+  const long room = static_cast<long>(columns) - 1 -
+                    static_cast<long>(bar.size() + counts.size() + left.size()) - 2;
+  std::string name = room > 3 ? "  " + KeepEnd(current, static_cast<size_t>(room)) : "";
+  return bar + counts + name + left;
+}
+
+TCliHost::TCliHost(const TConfig& config)
+    : fConfig(config), fStart(std::chrono::steady_clock::now()) {}
+
+void TCliHost::ProcessEvents() {
+  if (gCliInterrupted.exchange(false) && fRunner) {
+    ClearProgress();
+    std::fputs("quillmere-cli: stopping after the current file\n", stderr);
+    fRunner->Stop();
+  }
+}
+
+void TCliHost::EntryStarted(std::size_t index, std::size_t count, const std::string& source) {
+  fDone = index;
+  fTotal = count;
+  fCurrent = source;
+  DrawProgress(true);
+}
+
+void TCliHost::FrameDone(const TFrameRecord& record) {
+  if (fConfig.Json || fConfig.DryRun) {
+    ClearProgress();
+    const std::string line =
+        (fConfig.Json ? FrameRecordJson(record) : FrameRecordText(record)) + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  DrawProgress(false);
+}
+
+std::string TCliHost::Prompt(const std::string& question) {
+  ClearProgress();
+  std::fputs(question.c_str(), stderr);
+  std::fflush(stderr);
+  char line[256];
+  if (std::fgets(line, sizeof line, stdin) == nullptr) {
+    std::fputs("\n", stderr);
+    return {};
+  }
+  return line;
+}
+
+TOverwriteAnswer TCliHost::AskOverwrite(const std::string& path, const std::string&) {
+  const bool ask = fConfig.Overwrite == TOverwritePolicy::Ask && fConfig.CanPrompt;
+  if (fConfig.Overwrite == TOverwritePolicy::Yes || (ask && fConfig.DryRun)) return oaYes;
+  if (!ask) return oaNo;
+  return ParseOverwriteAnswer(
+      Prompt("File " + path +
+             " already exists! Are you sure you want to overwrite it?\n"
+             "  [y]es, [n]o, [c]ancel the run, yes to [a]ll, no to all ([s]kip all): "));
+}
+
+bool TCliHost::ConfirmOverwriteAll(const std::string& message) {
+  if (!fConfig.CanPrompt) return false;
+  return ParseOverwriteAnswer(Prompt(message + " [y/n]: ")) == oaYes;
+}
+
+void TCliHost::Warn(const std::string& message) {
+  ClearProgress();
+  std::fputs(("quillmere-cli: " + message + "\n").c_str(), stderr);
+}
+
+void TCliHost::DrawProgress(bool force) {
+  if (!fConfig.ShowProgress || fConfig.Quiet) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && fBarShown && now - fLastDraw < kRedrawInterval) return;
+  fLastDraw = now;
+  const double elapsed = std::chrono::duration<double>(now - fStart).count();
+  const std::string line = ProgressLine(fDone, fTotal, fCurrent, elapsed, TerminalColumns());
+  std::fputs(("\r\x1b[K" + line).c_str(), stderr);
+  std::fflush(stderr);
+  fBarShown = true;
+}
+
+void TCliHost::ClearProgress() {
+  if (!fBarShown) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  fBarShown = false;
+}
+
+}  // namespace quillmere

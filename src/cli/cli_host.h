@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "job/batch_host.h"
+#include "job/run_report.h"
+
+namespace quillmere {
+
+class TBatchRunner;
+
+enum class TOverwritePolicy { Ask, Yes, No };
+
+// A terminal answer to the overwrite question: y(es), n(o), c(ancel), a(ll: yes to all),
+// s(kip all: no to all); anything else, or end of input, closes the question.
+TOverwriteAnswer ParseOverwriteAnswer(std::string_view line);
+
+// One JSON object on one line with exactly the keys source, frame, frames, format, width,
+// height, target_width, target_height, resampled, written, output and error. Sizes are null
+// for a frame that was not loaded, output is null when none was formed, error is null or
+// "code: detail".
+std::string FrameRecordJson(const TFrameRecord& record);
+// {"summary":{...}}: the counts, whether the run stopped, the seconds it took and every
+// report line (problems) with its source, frame, code, detail and domain.
+std::string SummaryJson(const TRunReport& report, bool dryRun, double seconds);
+// One line of a dry run's plan: "source [i/n] WxH -> TWxTH resample -> output".
+std::string FrameRecordText(const TFrameRecord& record);
+// The progress line: a bar, files done of all, the current file and the time left, cut to
+// `columns` characters.
+std::string ProgressLine(std::size_t done, std::size_t total, std::string_view current,
+                         double elapsedSeconds, int columns);
+
+// Set by the interrupt signal; the host turns it into STOP at the next yield point.
+extern std::atomic<bool> gCliInterrupted;
+
+// The command line's host: answers overwrite questions from --overwrite or a terminal
+// prompt, writes JSON or plan lines to standard output and a progress bar to standard error
+// when that is a terminal.
+class TCliHost final : public TBatchHost {
+ public:
+  struct TConfig {
+    TOverwritePolicy Overwrite = TOverwritePolicy::No;
+    bool Json = false;
+    bool DryRun = false;
+    bool Quiet = false;
+    bool ShowProgress = false;  // standard error is a terminal
+    bool CanPrompt = false;     // standard input and error are terminals
+  };
+
+  explicit TCliHost(const TConfig& config);
+  void SetRunner(TBatchRunner* runner) { fRunner = runner; }
+  // Removes the progress bar before other text goes to standard error.
+  void ClearProgress();
+
+  void ProcessEvents() override;
+  void EntryStarted(std::size_t index, std::size_t count, const std::string& source) override;
+  void FrameDone(const TFrameRecord& record) override;
+  TOverwriteAnswer AskOverwrite(const std::string& path, const std::string& message) override;
+  bool ConfirmOverwriteAll(const std::string& message) override;
+  void Warn(const std::string& message) override;
+
+ private:
+  void DrawProgress(bool force);
+  std::string Prompt(const std::string& question);
+
+  TConfig fConfig;
+  TBatchRunner* fRunner = nullptr;
+  std::chrono::steady_clock::time_point fStart;
+  std::chrono::steady_clock::time_point fLastDraw;
+  std::size_t fDone = 0;
+  std::size_t fTotal = 0;
+  std::string fCurrent;
+  bool fBarShown = false;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,246 @@
+// quillmere-cli: the command-line front end over the core library.
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/batch_command.h"
+#include "cli/batch_options.h"
+#include "cli/cli_host.h"
+#include "cli/info_output.h"
+#include "imageio/file_info.h"
+
+namespace {
+
+using quillmere::kExitFailed;
+using quillmere::kExitOk;
+using quillmere::kExitUsage;
+
+int RunInfo(const std::vector<std::string>& paths, bool json) {
+  int status = kExitOk;
+  for (const std::string& path : paths) {
+    const quillmere::TIEFileInfo info = quillmere::IEGetFileInfo(path);
+    if (!info.Error.empty()) status = kExitFailed;
+    const std::string text =
+        json ? quillmere::FileInfoJson(info) + "\n" : quillmere::FileInfoText(info);
+    std::fputs(text.c_str(), stdout);
+  }
+  return status;
+}
+
+// The first interrupt stops the run after the file in progress, so that no temporary file is
+// left behind; a second one ends the program at once.
+void OnInterrupt(int) {
+  quillmere::gCliInterrupted = true;
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+}
+
+template <typename T>
+void Take(const CLI::Option* option, const T& value, std::optional<T>& field) {
+  if (option->count() > 0) field = value;
+}
+
+std::string Footer() {
+  std::string names;
+  for (std::string_view name : quillmere::JobValueNames()) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return "PATH is an image file, a folder (every image in it and its subfolders) or @LIST (the "
+         "paths of a list file, one a line).\n\n"
+         "Settings start from the built-in defaults, or with --stored from the user's stored "
+         "settings; the options above change them and --set is applied last. -W or -H given "
+         "alone makes that side rule (--use width or height). --aspect makes the box take the "
+         "ratio, led by the side given. Without -o, --same-folder or --child-folder the output "
+         "folder is the stored Path (by default ~/Pictures/Quillmere).\n\n"
+         "--set NAME=VALUE sets a job setting by its stored value name: " +
+         names +
+         ". Integers are decimal, booleans 1 or 0, sizes in print units decimal numbers.\n\n"
+         "--overwrite ask asks on a terminal (yes, no, cancel, yes to all, no to all) and "
+         "answers no otherwise. A dry run asks nothing: with ask it plans an existing output "
+         "as replaced when a terminal would be asked, and as kept otherwise.\n\n"
+         "--json writes one object per frame (source, frame, frames, format, width, height, "
+         "target_width, target_height, resampled, written, output, error) and then one "
+         "summary object with the counts and every problem (source, frame, code, detail, "
+         "domain).\n\n"
+         "Exit status: 0 when every file was handled, 1 when some file failed, the run was "
+         "stopped (an interrupt stops it after the current file) or no input was found, 2 on a "
+         "usage error.";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Quillmere: resizes and converts photographs in batches.", "quillmere-cli"};
+  bool info = false;
+  bool json = false;
+  std::vector<std::string> paths;
+  quillmere::TBatchCommand command;
+  quillmere::TCliJobOptions& job = command.Job;
+
+  app.add_flag("--info", info,
+               "Describe each PATH instead of converting it: file-type id and name, frames, "
+               "width, height, pixel format, bits per sample, samples per pixel, dpi and the "
+               "metadata present");
+  app.add_flag("--json", json, "Write JSON objects on standard output (see below)");
+
+  const std::string settings = "Settings";
+  app.add_flag("--stored", command.Stored, "Start from the user's stored settings")
+      ->group(settings);
+  app.add_flag("--save-settings", command.SaveSettings,
+               "Store the resulting settings for later runs (and the window)")
+      ->group(settings);
+  app.add_option("--set", job.Sets, "Set a job setting by its stored name, e.g. NewWidth=1024")
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false)
+      ->group(settings);
+
+  const std::string size = "Size";
+  int32_t width = 0, height = 0, dpi = 0;
+  std::string percent, print, unit, use, filter, aspect;
+  const auto* widthOption = app.add_option("-W,--width", width, "New width in pixels")->group(size);
+  const auto* heightOption =
+      app.add_option("-H,--height", height, "New height in pixels")->group(size);
+  const auto* percentOption =
+      app.add_option("--percent", percent, "New size in percent of the image")
+          ->type_name("W[xH]")
+          ->group(size);
+  const auto* printOption =
+      app.add_option("--print", print, "New print size in --unit")->type_name("WxH")->group(size);
+  const auto* unitOption =
+      app.add_option("--unit", unit, "Unit of --print: inch, cm or mm")->group(size);
+  const auto* dpiOption =
+      app.add_option("--dpi", dpi, "Print resolution in dots per inch")->group(size);
+  const auto* useOption =
+      app.add_option("--use", use,
+                     "Which sides rule: both (stretch to W x H), width, height, or fit (inside "
+                     "the W x H box)")
+          ->group(size);
+  const auto* filterOption =
+      app.add_option("--filter", filter,
+                     "Resample filter: None, Triangle, Hermite, Bell, BSpline, Lanczos3, "
+                     "Mitchell, Nearest, Linear, FastLinear (default), Bilinear, Bicubic, or "
+                     "its index 0 to 11")
+          ->type_name("NAME|INDEX")
+          ->group(size);
+  const auto* aspectOption =
+      app.add_option("--aspect", aspect,
+                     "Aspect ratio of the box: original, 1x1, 2x3, 3x2, 3x4, 4x3, 4x5, 5x4, 16x9")
+          ->type_name("WxH")
+          ->group(size);
+  app.add_flag("--detect-orientation", job.DetectOrientation,
+               "Turn the box for pictures whose orientation is opposite to it")
+      ->group(size);
+  app.add_flag("--no-enlarge", job.NoEnlarge, "Leave pictures smaller than the new size alone")
+      ->group(size);
+  app.add_flag("--strip-metadata", job.StripMetadata,
+               "Remove EXIF and all other metadata (pictures kept by --no-enlarge keep theirs)")
+      ->group(size);
+  app.add_flag("--auto-orient", job.AutoOrient, "Turn JPEG pictures upright by their EXIF tag")
+      ->group(size);
+
+  const std::string which = "Which pictures";
+  std::string condition, conditionSize;
+  const auto* ifOption =
+      app.add_option("--if", condition,
+                     "Resample only if the picture is: larger, smaller, landscape, portrait, "
+                     "equal, not-equal (sizes of --if-size) or all")
+          ->group(which);
+  const auto* ifSizeOption =
+      app.add_option("--if-size", conditionSize, "The size --if compares with")
+          ->type_name("WxH")
+          ->group(which);
+  app.add_flag("--skip-others", job.SkipOthers,
+               "Do not write pictures that are not resampled (by default they are written "
+               "unchanged)")
+      ->group(which);
+
+  const std::string output = "Output";
+  std::string format, outputFolder, childFolder, prefix, suffix;
+  int32_t quality = 0, targetSize = 0;
+  const auto* formatOption =
+      app.add_option("-f,--format", format,
+                     "Output format: jpg, tif, gif, pcx, png, bmp, tga, pxm, ppm, pgm, pbm, jp2, "
+                     "j2k, pdf, ps, dcx, psd, ico, webp")
+          ->type_name("EXT")
+          ->group(output);
+  const auto* qualityOption =
+      app.add_option("--quality", quality, "JPEG quality, 1 to 100")->type_name("Q")->group(output);
+  const auto* targetSizeOption =
+      app.add_option("--target-size", targetSize, "JPEG file size to aim at, in KB")
+          ->type_name("KB")
+          ->group(output);
+  const auto* outputOption =
+      app.add_option("-o,--output", outputFolder, "Output folder")->type_name("DIR")->group(output);
+  app.add_flag("--same-folder", job.SameFolder, "Write each result beside its input")
+      ->group(output);
+  const auto* childOption =
+      app.add_option("--child-folder", childFolder,
+                     "Write each result into this folder below its input's folder")
+          ->type_name("NAME")
+          ->group(output);
+  const auto* prefixOption =
+      app.add_option("--prefix", prefix, "Text put before each output name")->group(output);
+  const auto* suffixOption =
+      app.add_option("--suffix", suffix, "Text put after each output name")->group(output);
+
+  const std::string run = "Run";
+  app.add_option("--overwrite", command.Overwrite,
+                 "Existing outputs: ask (on a terminal; otherwise no), yes or no")
+      ->type_name("ask|yes|no")
+      ->group(run);
+  app.add_flag("--dry-run", command.DryRun,
+               "Plan only: load and size every frame, print what would happen, write nothing")
+      ->group(run);
+  app.add_flag("--quiet", command.Quiet, "No progress bar, summary or notes; only errors")
+      ->group(run);
+
+  app.add_option("PATH", paths, "Image files, folders or @LIST files");
+  app.footer(Footer());
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+  if (info) {
+    if (paths.empty()) {
+      std::fputs("quillmere-cli: --info needs a PATH\n", stderr);
+      return kExitUsage;
+    }
+    return RunInfo(paths, json);
+  }
+
+  Take(widthOption, width, job.Width);
+  Take(heightOption, height, job.Height);
+  Take(percentOption, percent, job.Percent);
+  Take(printOption, print, job.Print);
+  Take(unitOption, unit, job.Unit);
+  Take(dpiOption, dpi, job.Dpi);
+  Take(useOption, use, job.Use);
+  Take(filterOption, filter, job.Filter);
+  Take(aspectOption, aspect, job.Aspect);
+  Take(ifOption, condition, job.If);
+  Take(ifSizeOption, conditionSize, job.IfSize);
+  Take(formatOption, format, job.Format);
+  Take(qualityOption, quality, job.Quality);
+  Take(targetSizeOption, targetSize, job.TargetSize);
+  Take(outputOption, outputFolder, job.Output);
+  Take(childOption, childFolder, job.ChildFolder);
+  Take(prefixOption, prefix, job.Prefix);
+  Take(suffixOption, suffix, job.Suffix);
+  command.Json = json;
+  command.Paths = paths;
+
+  // A file-size limit makes writes fail instead of ending the program mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  return quillmere::RunBatchCommand(command);
+}

@@ -1,0 +1,279 @@
+#include "dialogs/form_advanced.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <array>
+
+#include "dialogs/dialog_support.h"
+#include "job/job_tables.h"
+
+namespace quillmere {
+
+using dialogs_detail::DecimalValue;
+using dialogs_detail::NewItemCombo;
+using dialogs_detail::SelectEntry;
+using dialogs_detail::WholeValue;
+
+namespace {
+
+constexpr QSize kDesignSize(481, 335);
+
+// The format list, the pages and the extensions that open them, all in the same order.
+struct TFormatPage {
+  const char* Entry;
+  const char* Extension;
+  const char* GroupName;
+  const char* GroupCaption;
+};
+
+constexpr std::array<TFormatPage, 7> kPages = {{
+    {"JPG", "jpg", "GroupBoxJpg", "JPG settings"},
+    {"BMP", "bmp", "GroupBoxBmp", "BMP settings"},
+    {"JPEG2000", "jp2", "GroupBoxJp2", "JP2 settings"},
+    {"PCX", "pcx", "GroupBoxPcx", "PCX settings"},
+    {"TIFF", "tif", "GroupBoxTiff", "TIFF settings"},
+    {"PNG", "png", "GroupBoxPng", "PNG settings"},
+    {"TGA", "tga", "GroupBoxTga", "TGA settings"},
+}};
+
+QCheckBox* NewCheck(const char* name, const char* caption, QWidget* parent) {
+  auto* box = new QCheckBox(QString::fromUtf8(caption), parent);
+  box->setObjectName(QLatin1String(name));
+  return box;
+}
+
+QLabel* NewLabel(const char* name, const char* caption, QWidget* buddy, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  label->setObjectName(QLatin1String(name));
+  label->setBuddy(buddy);
+  return label;
+}
+
+// One option page: its group box holds a grid of captioned controls and check boxes.
+struct TPageBuilder {
+  QGroupBox* Group;
+  QGridLayout* Grid;
+  int Row = 0;
+
+  TPageBuilder(QStackedWidget* pages, const TFormatPage& page) {
+    auto* sheet = new QWidget(pages);
+    sheet->setObjectName(QStringLiteral("TabSheet") + QString::fromUtf8(page.Entry));
+    Group = new QGroupBox(QString::fromUtf8(page.GroupCaption), sheet);
+    Group->setObjectName(QLatin1String(page.GroupName));
+    Grid = new QGridLayout(Group);
+    Grid->setColumnStretch(2, 1);
+    auto* sheetLayout = new QVBoxLayout(sheet);
+    sheetLayout->setContentsMargins(0, 0, 0, 0);
+    sheetLayout->addWidget(Group);
+    pages->addWidget(sheet);
+  }
+
+  void AddCaptioned(const char* labelName, const char* caption, QWidget* control) {
+    Grid->addWidget(NewLabel(labelName, caption, control, Group), Row, 0);
+    Grid->addWidget(control, Row, 1);
+    ++Row;
+  }
+
+  void AddCheck(QCheckBox* box) {
+    Grid->addWidget(box, Row, 0, 1, 3);
+    ++Row;
+  }
+
+  void Finish() { Grid->setRowStretch(Row, 1); }
+};
+
+QSpinBox* NewWholeSpin(const char* name, int maximum, QWidget* parent) {
+  auto* spin = new QSpinBox(parent);
+  spin->setObjectName(QLatin1String(name));
+  spin->setRange(0, maximum);
+  return spin;
+}
+
+}  // namespace
+
+TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent), fJob(job) {
+  setObjectName(QStringLiteral("FormAdvanced"));
+  setWindowTitle(QStringLiteral("Advanced Settings"));
+
+  fFormatList = new QTreeWidget(this);
+  fFormatList->setObjectName(QStringLiteral("TreeView1"));
+  fFormatList->setHeaderHidden(true);
+  fFormatList->setRootIsDecorated(false);
+  fFormatList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  fFormatList->setSelectionMode(QAbstractItemView::SingleSelection);
+  fFormatList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  fFormatList->setFixedWidth(120);
+  for (const TFormatPage& page : kPages)
+    fFormatList->addTopLevelItem(new QTreeWidgetItem({QString::fromUtf8(page.Entry)}));
+
+  fPages = new QStackedWidget(this);
+  fPages->setObjectName(QStringLiteral("PageControl1"));
+
+  TPageBuilder jpg(fPages, kPages[0]);
+  fJpgColorSpace = NewItemCombo("ComboBoxJpgCS", kJpegColorSpaceItems, jpg.Group);
+  jpg.AddCaptioned("LabelJpgCS", "Color Space", fJpgColorSpace);
+  fJpgSmooth = NewWholeSpin("SpinEditJpgSm", 100, jpg.Group);
+  jpg.AddCaptioned("LabelJpgSm", "Smooth", fJpgSmooth);
+  fJpgAdjustOrientation = NewCheck("CheckBoxJpgEAO", "Enable Adjust Orientation", jpg.Group);
+  jpg.AddCheck(fJpgAdjustOrientation);
+  fJpgHuffman = NewCheck("CheckBoxJpgHuf", "Optimal Huffman table", jpg.Group);
+  jpg.AddCheck(fJpgHuffman);
+  fJpgProgressive = NewCheck("CheckBoxJpgProgr", "Progressive JPEG", jpg.Group);
+  jpg.AddCheck(fJpgProgressive);
+  jpg.Finish();
+
+  TPageBuilder bmp(fPages, kPages[1]);
+  fBmpCompressed = NewCheck("CheckBoxBmpCompr", "Compressed BMP", bmp.Group);
+  bmp.AddCheck(fBmpCompressed);
+  bmp.Finish();
+
+  TPageBuilder jp2(fPages, kPages[2]);
+  fJp2ColorSpace = NewItemCombo("ComboBoxJp2CS", kJp2ColorSpaceItems, jp2.Group);
+  jp2.AddCaptioned("LabelJp2CS", "Color Space", fJp2ColorSpace);
+  fJp2Rate = new QDoubleSpinBox(jp2.Group);
+  fJp2Rate->setObjectName(QStringLiteral("SpinEditJp2Rate"));
+  fJp2Rate->setDecimals(2);
+  fJp2Rate->setRange(0.0, 1.0);
+  jp2.AddCaptioned("LabelJp2Rate", "Compression Rate", fJp2Rate);
+  jp2.Finish();
+
+  TPageBuilder pcx(fPages, kPages[3]);
+  fPcxCompressed = NewCheck("CheckBoxPcxCompr", "Compressed PCX", pcx.Group);
+  pcx.AddCheck(fPcxCompressed);
+  pcx.Finish();
+
+  TPageBuilder tiff(fPages, kPages[4]);
+  fTiffCompression = NewItemCombo("ComboBoxTiffCompr", kTiffCompressionItems, tiff.Group);
+  tiff.AddCaptioned("LabelTiffCompr", "Compression", fTiffCompression);
+  tiff.Finish();
+
+  TPageBuilder png(fPages, kPages[5]);
+  fPngCompression = NewWholeSpin("SpinEditPngCompr", 9, png.Group);
+  png.AddCaptioned("LabelPngCompr", "Compression", fPngCompression);
+  fPngFilter = NewItemCombo("ComboBoxPngFilter", kPngFilterItems, png.Group);
+  png.AddCaptioned("LabelPngFilter", "Filter", fPngFilter);
+  fPngColors = NewItemCombo("ComboBoxPngColors", kPngColorsItems, png.Group);
+  png.AddCaptioned("LabelPngColors", "Colors", fPngColors);
+  fPngInterlaced = NewCheck("CheckBoxPngInter", "Interlaced PNG", png.Group);
+  png.AddCheck(fPngInterlaced);
+  png.Finish();
+
+  TPageBuilder tga(fPages, kPages[6]);
+  fTgaCompressed = NewCheck("CheckBoxTgaCompr", "Compressed TGA", tga.Group);
+  tga.AddCheck(fTgaCompressed);
+  tga.Finish();
+
+  connect(fFormatList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    const int page = fFormatList->indexOfTopLevelItem(item);
+    if (page >= 0) fPages->setCurrentIndex(page);
+  });
+
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("ButtonOK"));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setObjectName(QStringLiteral("ButtonCancel"));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* body = new QHBoxLayout;
+  body->addWidget(fFormatList);
+  body->addWidget(fPages, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(body, 1);
+  layout->addLayout(buttons);
+
+  SelectPage(StartPageOf(fJob.Extension));
+}
+
+int TFormAdvanced::StartPageOf(std::string_view extension) {
+  for (int page = 0; page < static_cast<int>(kPages.size()); ++page)
+    if (extension == kPages[static_cast<size_t>(page)].Extension) return page;
+  return 0;
+}
+
+void TFormAdvanced::SelectPage(int page) {
+  if (QTreeWidgetItem* item = fFormatList->topLevelItem(page)) fFormatList->setCurrentItem(item);
+}
+
+int TFormAdvanced::CurrentPage() const {
+  return fPages->currentIndex();
+}
+
+void TFormAdvanced::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) {
+    LoadControls();
+    dialogs_detail::FitAndCentre(this, kDesignSize);
+  }
+  QDialog::showEvent(event);
+}
+
+void TFormAdvanced::accept() {
+  StoreControls();
+  QDialog::accept();
+}
+
+void TFormAdvanced::LoadControls() {
+  SelectEntry(fJpgColorSpace, fJob.JPG_CS);
+  fJpgSmooth->setValue(fJob.JPG_Sm);
+  fJpgAdjustOrientation->setChecked(fJob.JPG_EAO);
+  fJpgHuffman->setChecked(fJob.JPG_Huf);
+  fJpgProgressive->setChecked(fJob.JPG_Progr);
+
+  fBmpCompressed->setChecked(fJob.BMP_Compr);
+
+  SelectEntry(fJp2ColorSpace, fJob.JP2_CS);
+  fJp2Rate->setSingleStep(0.1);
+  fJp2Rate->setValue(fJob.JP2_Rate);
+
+  fPcxCompressed->setChecked(fJob.PCX_Compr);
+
+  SelectEntry(fTiffCompression, fJob.TIFF_Compr);
+
+  fPngCompression->setValue(fJob.PNG_Compr);
+  fPngInterlaced->setChecked(fJob.PNG_Inter);
+  SelectEntry(fPngFilter, fJob.PNG_Filter);
+  SelectEntry(fPngColors,
+              fPngColors->findText(QString::fromStdString(fJob.PNG_Colors), Qt::MatchFixedString));
+
+  fTgaCompressed->setChecked(fJob.TGA_Compr);
+}
+
+void TFormAdvanced::StoreControls() {
+  fJob.JPG_CS = fJpgColorSpace->currentIndex();
+  fJob.JPG_Sm = WholeValue(fJpgSmooth);
+  fJob.JPG_EAO = fJpgAdjustOrientation->isChecked();
+  fJob.JPG_Huf = fJpgHuffman->isChecked();
+  fJob.JPG_Progr = fJpgProgressive->isChecked();
+
+  fJob.BMP_Compr = fBmpCompressed->isChecked();
+  fJob.JP2_CS = fJp2ColorSpace->currentIndex();
+  fJob.JP2_Rate = static_cast<float>(DecimalValue(fJp2Rate));
+  fJob.PCX_Compr = fPcxCompressed->isChecked();
+  fJob.TIFF_Compr = fTiffCompression->currentIndex();
+
+  fJob.PNG_Compr = WholeValue(fPngCompression);
+  fJob.PNG_Inter = fPngInterlaced->isChecked();
+  fJob.PNG_Filter = fPngFilter->currentIndex();
+  fJob.PNG_Colors =
+      fPngColors->currentIndex() >= 0 ? fPngColors->currentText().toStdString() : std::string();
+
+  fJob.TGA_Compr = fTgaCompressed->isChecked();
+}
+
+}  // namespace quillmere

@@ -1,0 +1,127 @@
+#include "imageio/coders.h"
+
+#include <array>
+
+#include "imageio/bmp/bmp_io.h"
+#include "imageio/file_formats.h"
+#include "imageio/gif/gif_io.h"
+#include "imageio/ico/ico_io.h"
+#include "imageio/jpeg/jpeg_io.h"
+#include "imageio/png/png_io.h"
+#include "imaging/bitmap.h"
+
+namespace quillmere {
+
+namespace {
+
+TIECoder Entry(int32_t fileType, const char* name) {
+  TIECoder c;
+  c.FileType = fileType;
+  c.Name = name;
+  return c;
+}
+
+TIECoder Jpeg() {
+  TIECoder c = Entry(iofJPEG, "JPEG");
+  c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    ReadJpegStream(s, b, p, r, false);
+  };
+  c.ReadHeader = ReadJpegHeader;
+  c.Write = WriteJpegStream;
+  return c;
+}
+
+TIECoder Gif() {
+  TIECoder c = Entry(iofGIF, "GIF");
+  c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    SyncLoadFromStreamGIF(s, b, p, r);
+  };
+  c.ReadHeader = ReadGIFHeader;
+  c.CountFrames = [](TIEStream& s) { return EnumGIFIm(s); };
+  c.Write = WriteGIFStream;
+  c.Insert = InsertToStreamGIF;
+  return c;
+}
+
+TIECoder Png() {
+  TIECoder c = Entry(iofPNG, "PNG");
+  c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    ReadPNGStream(s, b, p, false, r);
+  };
+  c.ReadHeader = ReadPNGHeader;
+  c.Write = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    WritePNGStream(s, b, p, b.GetAlphaChannelOpt(), r);
+  };
+  return c;
+}
+
+TIECoder Bmp() {
+  TIECoder c = Entry(iofBMP, "BMP");
+  c.Read = ReadBMPStream;
+  c.ReadHeader = ReadBMPHeader;
+  c.Write = WriteBMPStream;
+  return c;
+}
+
+TIECoder Ico() {
+  TIECoder c = Entry(iofICO, "ICO");
+  c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    ICOReadStream(s, b, p, r, iofICO);
+  };
+  c.ReadHeader = [](TIEStream& s, TIOParams& p) { return ICOReadHeader(s, p, iofICO); };
+  c.CountFrames = [](TIEStream& s) { return EnumICOIm(s); };
+  c.Write = WriteICOFileStream;
+  c.WriteFormats = {ie1g, ie24RGB};
+  return c;
+}
+
+TIECoder Cur() {
+  TIECoder c = Entry(iofCUR, "CUR");
+  c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    ICOReadStream(s, b, p, r, iofCUR);
+  };
+  c.ReadHeader = [](TIEStream& s, TIOParams& p) { return ICOReadHeader(s, p, iofCUR); };
+  c.CountFrames = [](TIEStream& s) { return EnumICOIm(s); };
+  return c;
+}
+
+const auto& Coders() {
+  static const std::array kCoders = {
+      Entry(iofTIFF, "TIFF"),
+      Gif(),
+      Jpeg(),
+      Entry(iofPCX, "PCX"),
+      Bmp(),
+      Ico(),
+      Cur(),
+      Png(),
+      Entry(iofWMF, "WMF"),
+      Entry(iofEMF, "EMF"),
+      Entry(iofTGA, "TGA"),
+      Entry(iofPXM, "PNM"),
+      Entry(iofJP2, "JP2"),
+      Entry(iofJ2K, "J2K"),
+      Entry(iofWBMP, "WBMP"),
+      Entry(iofPS, "PostScript"),
+      Entry(iofPDF, "PDF"),
+      Entry(iofDCX, "DCX"),
+      Entry(iofRAW, "camera raw"),
+      Entry(iofBMPRAW, "raw bitmap"),
+      Entry(iofPSD, "PSD"),
+      Entry(iofDICOM, "DICOM"),
+      Entry(iofSVG, "SVG"),
+      Entry(iofHEIF, "HEIF"),
+      Entry(iofWEBP, "WebP"),
+  };
+  return kCoders;
+}
+
+}  // namespace
+
+const TIECoder* IEFindCoder(int32_t fileType) {
+  for (const TIECoder& c : Coders())
+    if (c.FileType == fileType) return &c;
+  return nullptr;
+}
+
+}  // namespace quillmere

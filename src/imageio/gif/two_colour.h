@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace quillmere {
+
+class TIEBitmap;
+
+// Whether the bitmap, read as ie24RGB, holds more than two distinct colours.
+bool IEHasMoreThanTwoColours(const TIEBitmap& bitmap);
+
+// The 1-bit form of a bitmap for bilevel output: with exactly two distinct colours the darker
+// one (by the rounded gray of the process-wide weights; the first found on a tie) becomes
+// black (0) and the other white (1); otherwise the bitmap model's conversion of a copy to
+// ie1g. nullptr when the copy cannot be allocated.
+std::unique_ptr<TIEBitmap> IETwoColourBilevel(const TIEBitmap& bitmap);
+
+}  // namespace quillmere

@@ -1,0 +1,489 @@
+#include "imageio/image_io.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "imageio/coders.h"
+#include "imageio/external_codec.h"
+#include "imageio/file_formats.h"
+#include "imaging/bitmap.h"
+#include "imaging/global_settings.h"
+#include "imaging/ie_exception.h"
+
+namespace quillmere {
+
+namespace {
+
+// Larger squared images are refused: a hostile resolution pair must not ask for gigabytes.
+constexpr int64_t kMaxAdjustedPixels = int64_t(1) << 29;
+
+std::string FormatName(int32_t fileType) {
+  if (const TIECoder* coder = IEFindCoder(fileType)) return coder->Name;
+  return IEFileTypeName(fileType);
+}
+
+// The coders whose engine can be forced to the external library.
+void CheckEngine(int32_t fileType) {
+  TIEImagingEngine engine = ieenNative;
+  if (fileType == iofJPEG) engine = IEActiveJPEGEngine();
+  if (fileType == iofPNG) engine = IEActivePNGEngine();
+  if (fileType == iofJP2 || fileType == iofJ2K) engine = IEActiveJPEG2000Engine();
+  if (engine == ieenDLL && !IECodecLibAvailable()) throw EIEException(IECodecLibMissingMessage());
+}
+
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+// A unique new file beside `fileName` that replaces it on Commit and disappears otherwise.
+class TReplacingFile {
+ public:
+  explicit TReplacingFile(const std::string& fileName) : fTarget(fileName) {
+    fStream = TIEFileStream::CreateUnique(FolderOf(fileName), "." + BaseNameOf(fileName) + ".",
+                                          fTemporary);
+    if (!fStream->IsOpen())
+      throw EIEException("Cannot create file " + fileName + ": " + fStream->Error());
+  }
+  ~TReplacingFile() {
+    fStream->Close();
+    if (!fCommitted) std::remove(fTemporary.c_str());
+  }
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  TIEFileStream& Stream() { return *fStream; }
+
+  // Closes and moves the data over the target; false (data discarded) when either fails.
+  bool Commit() {
+    if (!fStream->Close()) return false;
+    if (std::rename(fTemporary.c_str(), fTarget.c_str()) != 0)
+      throw EIEException("Cannot write file " + fTarget + ": " + std::strerror(errno));
+    fCommitted = true;
+    return true;
+  }
+
+ private:
+  std::string fTarget;
+  std::string fTemporary;
+  std::unique_ptr<TIEFileStream> fStream;
+  bool fCommitted = false;
+};
+
+// Copies the existing file into `target`'s stream, for appending a page to the copy.
+void CopyExisting(const std::string& fileName, TIEStream& target) {
+  TIEFileStream source(fileName, TIEFileMode::Read);
+  if (!source.IsOpen()) throw EIEException("Cannot open file " + fileName + ": " + source.Error());
+  std::vector<uint8_t> buffer(65536);
+  for (;;) {
+    const int64_t n = source.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+    if (n <= 0) break;
+    if (!target.WriteAll(buffer.data(), n))
+      throw EIEException("Cannot write a copy of " + fileName);
+  }
+  target.Seek(0);
+}
+
+int32_t CountFrames(const std::string& fileName, int32_t fileType) {
+  try {
+    TIEFileStream file(fileName, TIEFileMode::Read);
+    if (!file.IsOpen()) return 0;
+    if (const TIECoder* coder = IEFindCoder(fileType); coder && coder->CountFrames)
+      return coder->CountFrames(file);
+    if (const TIEFileFormatInfo* row = IEFileFormatGetInfo(fileType); row && row->CountFunction)
+      return row->CountFunction(file);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+// ---- resolution ----
+
+void IECheckDPI(TIOParams& params) {
+  const TIEGlobalSettings& g = IEGlobalSettings();
+  if (params.DpiX < 2) params.DpiX = g.DefaultDpiX;
+  if (params.DpiY < 2) params.DpiY = g.DefaultDpiY;
+}
+
+void IEAdjustDPI(TIEBitmap& bitmap, TIOParams& params, bool filtered) {
+  if (params.DpiX == params.DpiY || params.DpiX <= 0 || params.DpiY <= 0 || bitmap.IsEmpty() ||
+      params.Width <= 0 || params.Height <= 0)
+    return;
+  int64_t width = params.Width, height = params.Height;
+  double side;
+  if (params.Height < params.Width) {
+    side = std::nearbyint(double(params.Height) / params.DpiY * params.DpiX);
+    if (side < 1 || side * double(width) > double(kMaxAdjustedPixels)) return;
+    height = static_cast<int64_t>(side);
+    params.DpiY = params.DpiX;
+    params.Height = static_cast<int32_t>(height);
+  } else {
+    side = std::nearbyint(double(params.Width) / params.DpiX * params.DpiY);
+    if (side < 1 || side * double(height) > double(kMaxAdjustedPixels)) return;
+    width = static_cast<int64_t>(side);
+    params.DpiX = params.DpiY;
+    params.Width = static_cast<int32_t>(width);
+  }
+  if (filtered) {
+    bitmap.ConvertToPixelFormat(ie24RGB);
+    bitmap.Resample(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                    static_cast<TResampleFilter>(IEGlobalSettings().DefaultResampleFilter));
+  } else {
+    bitmap.Resample(static_cast<int32_t>(width), static_cast<int32_t>(height), rfNone);
+  }
+}
+
+// ---- TImageIO ----
+
+TImageIO::TImageIO(TIEBitmap* bitmap) {
+  SetAttachedIEBitmap(bitmap);
+}
+
+void TImageIO::SetAttachedIEBitmap(TIEBitmap* bitmap) {
+  fBitmap = bitmap;
+  Params.Attach(bitmap, true);
+}
+
+TIEBitmap& TImageIO::ValidBitmap(bool forSave) const {
+  if (!fBitmap || (forSave && fBitmap->IsEmpty())) throw EIEException("Bitmap is not valid");
+  return *fBitmap;
+}
+
+void TImageIO::Fail(const std::string& reason) {
+  Aborting = true;
+  fLastError = reason;
+}
+
+void TImageIO::AdjustDPI() {
+  if (fBitmap) IEAdjustDPI(*fBitmap, Params, FilteredAdjustDPI);
+}
+
+bool TImageIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
+  ValidBitmap(false);
+  fLastError.clear();
+  if (fileType == 0) fileType = FindFileFormat(fileName, ffContentOnly);
+  if (fileType == 0) {
+    Fail("Unknown file format: " + fileName);
+    return false;
+  }
+  TIEFileStream file(fileName, TIEFileMode::Read);
+  if (!file.IsOpen()) {
+    Fail("Cannot open file " + fileName + ": " + file.Error());
+    return false;
+  }
+  return LoadStream(file, fileType, fileName);
+}
+
+bool TImageIO::LoadFromFileAuto(const std::string& fileName) {
+  return LoadFromFile(fileName, FindFileFormat(fileName, ffFallbackToExtension));
+}
+
+bool TImageIO::LoadFromStream(TIEStream& stream, int32_t fileType) {
+  ValidBitmap(false);
+  fLastError.clear();
+  if (fileType == 0) fileType = FindStreamFormat(stream);
+  if (fileType == 0) {
+    Fail("Unknown file format");
+    return false;
+  }
+  return LoadStream(stream, fileType, std::string());
+}
+
+bool TImageIO::LoadStream(TIEStream& stream, int32_t fileType, const std::string& fileName) {
+  TIEBitmap& bitmap = ValidBitmap(false);
+  TProgressRec progress(OnProgress, this, Aborting);
+  const TIEFileFormatInfo* row = IEFileFormatGetInfo(fileType);
+  if (row && !row->InternalFormat) {
+    if (!row->ReadFunction) {
+      Fail("Reading " + row->FullName + " files is not available in this build");
+      return false;
+    }
+    Params.ResetInfo();
+    Params.FileName.clear();
+    Params.FileType = 0;
+    Aborting = false;
+    row->ReadFunction(stream, bitmap, Params, progress);
+  } else {
+    const TIECoder* coder = IEFindCoder(fileType);
+    if (!coder || !coder->Read) {
+      Fail("Reading " + FormatName(fileType) + " files is not available in this build");
+      return false;
+    }
+    CheckEngine(fileType);
+    Aborting = false;
+    if (fileType == iofJPEG) {
+      Params.ResetInfo();
+      bitmap.RemoveAlphaChannel();
+    }
+    coder->Read(stream, bitmap, Params, progress);
+    if (fileType == iofJPEG) IECheckDPI(Params);
+  }
+  if (Aborting) {
+    if (fLastError.empty()) fLastError = "The " + FormatName(fileType) + " data could not be read";
+    return false;
+  }
+  if (AutoAdjustDPI) AdjustDPI();
+  Params.FileName = fileName;
+  Params.FileType = fileType;
+  return true;
+}
+
+bool TImageIO::ParamsFromFile(const std::string& fileName, int32_t fileType) {
+  fLastError.clear();
+  if (fileType == 0) fileType = FindFileFormat(fileName, ffContentOnly);
+  if (fileType == 0) {
+    Fail("Unknown file format: " + fileName);
+    return false;
+  }
+  TIEFileStream file(fileName, TIEFileMode::Read);
+  if (!file.IsOpen()) {
+    Fail("Cannot open file " + fileName + ": " + file.Error());
+    return false;
+  }
+  if (!ParamsFromStream(file, fileType)) return false;
+  Params.FileName = fileName;
+  return true;
+}
+
+bool TImageIO::ParamsFromStream(TIEStream& stream, int32_t fileType) {
+  fLastError.clear();
+  if (fileType == 0) fileType = FindStreamFormat(stream);
+  const TIECoder* coder = IEFindCoder(fileType);
+  if (!coder || !coder->ReadHeader) {
+    Fail("Reading the header of " + FormatName(fileType) + " files is not available in this build");
+    return false;
+  }
+  CheckEngine(fileType);
+  Aborting = false;
+  Params.ResetInfo();
+  if (!coder->ReadHeader(stream, Params)) {
+    Fail("The " + FormatName(fileType) + " header could not be read");
+    return false;
+  }
+  if (fileType == iofJPEG) IECheckDPI(Params);
+  Params.FileName.clear();
+  Params.FileType = fileType;
+  return true;
+}
+
+// ---- saving ----
+
+void TImageIO::SaveToFile(const std::string& fileName, int32_t fileType) {
+  if (fileName.empty()) return;
+  if (fileType < 1) fileType = IEFilenameToInternalFileType(fileName, false, true);
+  if (fileType == 0) fileType = Params.FileType;
+  if (fileType == 0) fileType = iofJPEG;
+  if (fileType != iofPDF && fileType != 26 && fileType != iofSVG) ValidBitmap(true);
+  if (IEFindCoder(fileType))
+    SaveInternal(fileName, fileType);
+  else
+    SavePlugin(fileName, fileType);
+}
+
+void TImageIO::SaveToFileTIFF(const std::string& fileName) {
+  SaveInternal(fileName, iofTIFF);
+}
+void TImageIO::SaveToFileGIF(const std::string& fileName) {
+  SaveInternal(fileName, iofGIF);
+}
+void TImageIO::SaveToFileDCX(const std::string& fileName) {
+  SaveInternal(fileName, iofDCX);
+}
+void TImageIO::SaveToFileJpeg(const std::string& fileName) {
+  SaveInternal(fileName, iofJPEG);
+}
+void TImageIO::SaveToFilePNG(const std::string& fileName) {
+  SaveInternal(fileName, iofPNG);
+}
+void TImageIO::SaveToFileBMP(const std::string& fileName) {
+  SaveInternal(fileName, iofBMP);
+}
+void TImageIO::SaveToFileICO(const std::string& fileName) {
+  SaveInternal(fileName, iofICO);
+}
+void TImageIO::SaveToFilePCX(const std::string& fileName) {
+  SaveInternal(fileName, iofPCX);
+}
+void TImageIO::SaveToFileTGA(const std::string& fileName) {
+  SaveInternal(fileName, iofTGA);
+}
+void TImageIO::SaveToFilePXM(const std::string& fileName) {
+  SaveInternal(fileName, iofPXM);
+}
+void TImageIO::SaveToFilePSD(const std::string& fileName) {
+  SaveInternal(fileName, iofPSD);
+}
+void TImageIO::SaveToFileJP2(const std::string& fileName) {
+  SaveInternal(fileName, iofJP2);
+}
+void TImageIO::SaveToFileJ2K(const std::string& fileName) {
+  SaveInternal(fileName, iofJ2K);
+}
+void TImageIO::SaveToFileWBMP(const std::string& fileName) {
+  SaveInternal(fileName, iofWBMP);
+}
+void TImageIO::SaveToFilePS(const std::string& fileName) {
+  SaveInternal(fileName, iofPS);
+}
+void TImageIO::SaveToFilePDF(const std::string& fileName) {
+  SaveInternal(fileName, iofPDF);
+}
+
+int32_t TImageIO::InsertToFileTIFF(const std::string& fileName) {
+  return InsertInternal(fileName, iofTIFF);
+}
+
+int32_t TImageIO::InsertToFileGIF(const std::string& fileName) {
+  return InsertInternal(fileName, iofGIF);
+}
+
+void TImageIO::InsertToFileDCX(const std::string& fileName) {
+  InsertInternal(fileName, iofDCX);
+}
+
+bool TImageIO::PrepareSave(TIEBitmap& bitmap, int32_t fileType) {
+  if (fileType == iofJPEG) {
+    // The JPEG writer takes 1-bit and 24-bit images; the conversion stays after the save.
+    if (bitmap.PixelFormat() != ie1g && bitmap.PixelFormat() != ie24RGB)
+      bitmap.ConvertToPixelFormat(ie24RGB);
+  } else if (const TIECoder* coder = IEFindCoder(fileType); coder && !coder->WriteFormats.Empty()) {
+    if (!coder->WriteFormats.Contains(bitmap.PixelFormat()))
+      bitmap.CheckFormat(coder->WriteFormats, true);
+    if (!coder->WriteFormats.Contains(bitmap.PixelFormat())) {
+      Fail("The image cannot be converted to a pixel format that " + FormatName(fileType) +
+           " files take");
+      return false;
+    }
+  }
+  if (IEGlobalSettings().AutoSetBitDepth) Params.UpdateBitDepth(bitmap.PixelFormat(), fileType);
+  return true;
+}
+
+void TImageIO::SaveInternal(const std::string& fileName, int32_t fileType) {
+  TIEBitmap& bitmap = ValidBitmap(true);
+  fLastError.clear();
+  Aborting = true;
+  const TIECoder* coder = IEFindCoder(fileType);
+  if (!coder || !coder->Write) {
+    Fail("Saving " + FormatName(fileType) + " files is not available in this build");
+    return;
+  }
+  CheckEngine(fileType);
+  if (!PrepareSave(bitmap, fileType)) return;
+  TProgressRec progress(OnProgress, this, Aborting);
+  TReplacingFile file(fileName);
+  Aborting = false;
+  coder->Write(file.Stream(), bitmap, Params, progress);
+  if (!Aborting && !file.Commit()) Aborting = true;
+  Params.FileName = fileName;
+  Params.FileType = fileType;
+  if (Aborting) Fail("Writing the " + FormatName(fileType) + " file " + fileName + " failed");
+}
+
+void TImageIO::SavePlugin(const std::string& fileName, int32_t fileType) {
+  TIEBitmap& bitmap = ValidBitmap(true);
+  fLastError.clear();
+  const TIEFileFormatInfo* row = IEFileFormatGetInfo(fileType);
+  if (!row || !row->CanWrite || !row->WriteFunction) {
+    Fail("Saving " + FormatName(fileType) + " files is not available in this build");
+    return;
+  }
+  Aborting = true;
+  TProgressRec progress(OnProgress, this, Aborting);
+  if (bitmap.PixelFormat() != ie1g && bitmap.PixelFormat() != ie24RGB)
+    bitmap.ConvertToPixelFormat(ie24RGB);
+  if (IEGlobalSettings().AutoSetBitDepth) Params.UpdateBitDepth(bitmap.PixelFormat(), fileType);
+  TReplacingFile file(fileName);
+  Aborting = false;
+  row->WriteFunction(file.Stream(), bitmap, Params, progress);
+  if (file.Stream().Size() == 0) Aborting = true;
+  if (!Aborting && !file.Commit()) Aborting = true;
+  if (Aborting) {
+    Fail("Writing the " + row->FullName + " file " + fileName + " failed");
+    return;
+  }
+  Params.FileName = fileName;
+  Params.FileType = fileType;
+}
+
+int32_t TImageIO::InsertInternal(const std::string& fileName, int32_t fileType) {
+  TIEBitmap& bitmap = ValidBitmap(true);
+  fLastError.clear();
+  Aborting = true;
+  const TIECoder* coder = IEFindCoder(fileType);
+  if (!coder || !coder->Insert) {
+    Fail("Adding pages to " + FormatName(fileType) + " files is not available in this build");
+    return 0;
+  }
+  if (!PrepareSave(bitmap, fileType)) return 0;
+  if (fileType == iofGIF) {
+    Params.GIF_WinWidth = std::max(Params.GIF_WinWidth, bitmap.Width() + Params.GIF_XPos);
+    Params.GIF_WinHeight = std::max(Params.GIF_WinHeight, bitmap.Height() + Params.GIF_YPos);
+  }
+  TProgressRec progress(OnProgress, this, Aborting);
+  // The page goes into a copy, so that a failed append leaves the original file intact.
+  TReplacingFile file(fileName);
+  CopyExisting(fileName, file.Stream());
+  Aborting = false;
+  const int32_t result = coder->Insert(file.Stream(), bitmap, Params, progress);
+  if (!Aborting && !file.Commit()) Aborting = true;
+  Params.FileName = fileName;
+  Params.FileType = fileType;
+  if (Aborting)
+    Fail("Adding a page to the " + FormatName(fileType) + " file " + fileName + " failed");
+  return result;
+}
+
+void TImageIO::SaveToStreamJpeg(TIEStream& stream) {
+  TIEBitmap& bitmap = ValidBitmap(true);
+  fLastError.clear();
+  Aborting = true;
+  const TIECoder* coder = IEFindCoder(iofJPEG);
+  if (!coder || !coder->Write) {
+    Fail("Saving JPEG files is not available in this build");
+    return;
+  }
+  CheckEngine(iofJPEG);
+  PrepareSave(bitmap, iofJPEG);
+  TProgressRec progress(OnProgress, this, Aborting);
+  Aborting = false;
+  coder->Write(stream, bitmap, Params, progress);
+  if (Aborting) Fail("Writing the JPEG data failed");
+}
+
+// ---- frame counting ----
+
+int32_t EnumTIFFIm(const std::string& fileName) {
+  return CountFrames(fileName, iofTIFF);
+}
+int32_t EnumGIFIm(const std::string& fileName) {
+  return CountFrames(fileName, iofGIF);
+}
+int32_t EnumDCXIm(const std::string& fileName) {
+  return CountFrames(fileName, iofDCX);
+}
+int32_t EnumICOIm(const std::string& fileName) {
+  return CountFrames(fileName, iofICO);
+}
+
+int32_t IEGetFileFramesCount(const std::string& fileName) {
+  const int32_t fileType = FindFileFormat(fileName, ffFallbackToExtension);
+  // Video frames would need a media framework, which this build does not use.
+  if (fileType == 0 || fileType == iofAVI) return 0;
+  return CountFrames(fileName, fileType);
+}
+
+}  // namespace quillmere

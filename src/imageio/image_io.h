@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imageio/io_params.h"
+#include "imageio/io_progress.h"
+#include "imageio/stream.h"
+#include "imaging/progress.h"
+
+namespace quillmere {
+
+class TIEBitmap;
+
+// Loads and saves one TIEBitmap through the coder of a file-type id, with its own TIOParams.
+// A failed load or save is a result: Aborting stays set and LastError() says why. Misuse
+// (no bitmap, an empty bitmap to save) and files that cannot be created raise EIEException.
+//
+// Saves by file name never leave a partial file: the data goes to a unique temporary file
+// beside the target, which replaces the target only when the writer succeeded.
+class TImageIO {
+ public:
+  explicit TImageIO(TIEBitmap* bitmap = nullptr);
+  TImageIO(const TImageIO&) = delete;
+  TImageIO& operator=(const TImageIO&) = delete;
+
+  TIEBitmap* AttachedIEBitmap() const { return fBitmap; }
+  void SetAttachedIEBitmap(TIEBitmap* bitmap);
+
+  TIOParams Params;
+  // Shared with the progress record of every load and save.
+  bool Aborting = false;
+  // Make pixels square after a load (the batch turns it on).
+  bool AutoAdjustDPI = false;
+  // Square the pixels by resampling in 24-bit with the default filter instead of stretching.
+  bool FilteredAdjustDPI = false;
+  TIEProgressEvent OnProgress;
+
+  // Why the last operation failed; empty after a success.
+  const std::string& LastError() const { return fLastError; }
+
+  // ---- loading ----
+  // Reads frame Params.ImageIndex with the reader of `fileType` (0: detect by content).
+  bool LoadFromFile(const std::string& fileName, int32_t fileType = 0);
+  // Detects with the extension as fallback, then loads.
+  bool LoadFromFileAuto(const std::string& fileName);
+  bool LoadFromStream(TIEStream& stream, int32_t fileType = 0);
+  // Fills Params from the file's header without decoding pixels.
+  bool ParamsFromFile(const std::string& fileName, int32_t fileType = 0);
+  bool ParamsFromStream(TIEStream& stream, int32_t fileType = 0);
+
+  // ---- saving ----
+  // Writes in the format of `fileType`; below 1: by the name's extension.
+  void SaveToFile(const std::string& fileName, int32_t fileType = 0);
+  void SaveToFileTIFF(const std::string& fileName);
+  void SaveToFileGIF(const std::string& fileName);
+  void SaveToFileDCX(const std::string& fileName);
+  void SaveToFileJpeg(const std::string& fileName);
+  void SaveToFilePNG(const std::string& fileName);
+  void SaveToFileBMP(const std::string& fileName);
+  void SaveToFileICO(const std::string& fileName);
+  void SaveToFilePCX(const std::string& fileName);
+  void SaveToFileTGA(const std::string& fileName);
+  void SaveToFilePXM(const std::string& fileName);
+  void SaveToFilePSD(const std::string& fileName);
+  void SaveToFileJP2(const std::string& fileName);
+  void SaveToFileJ2K(const std::string& fileName);
+  void SaveToFileWBMP(const std::string& fileName);
+  void SaveToFilePS(const std::string& fileName);
+  void SaveToFilePDF(const std::string& fileName);
+  // Append a page to an existing multi-page file; return the writer's result (0 when
+  // nothing was appended).
+  int32_t InsertToFileTIFF(const std::string& fileName);
+  int32_t InsertToFileGIF(const std::string& fileName);
+  void InsertToFileDCX(const std::string& fileName);
+  // JPEG into any stream at its position, exactly the bytes a file save would write.
+  void SaveToStreamJpeg(TIEStream& stream);
+
+  // Makes the pixels square when DpiX and DpiY differ (see IEAdjustDPI).
+  void AdjustDPI();
+
+ private:
+  TIEBitmap& ValidBitmap(bool forSave) const;
+  bool LoadStream(TIEStream& stream, int32_t fileType, const std::string& fileName);
+  void SaveInternal(const std::string& fileName, int32_t fileType);
+  void SavePlugin(const std::string& fileName, int32_t fileType);
+  int32_t InsertInternal(const std::string& fileName, int32_t fileType);
+  // Steps before a writer runs; false when the bitmap cannot take a format the writer takes.
+  bool PrepareSave(TIEBitmap& bitmap, int32_t fileType);
+  void Fail(const std::string& reason);
+
+  TIEBitmap* fBitmap = nullptr;
+  std::string fLastError;
+};
+
+// A DpiX or DpiY below 2 becomes the global default resolution.
+void IECheckDPI(TIOParams& params);
+// When DpiX != DpiY (both above 0, image and sizes not empty), rescales the shorter side so
+// that the pixels are square and both resolutions equal: nearest-pixel stretch in the
+// bitmap's own format, or with `filtered` a 24-bit resample with the default filter.
+void IEAdjustDPI(TIEBitmap& bitmap, TIOParams& params, bool filtered);
+
+// Frame counting; each opens the file read-only. A format without a counter in this build
+// reports 1; a file that cannot be opened 0.
+int32_t EnumTIFFIm(const std::string& fileName);
+int32_t EnumGIFIm(const std::string& fileName);
+int32_t EnumDCXIm(const std::string& fileName);
+int32_t EnumICOIm(const std::string& fileName);
+// Dispatches by FindFileFormat(ffFallbackToExtension); 0 for an unknown file.
+int32_t IEGetFileFramesCount(const std::string& fileName);
+
+}  // namespace quillmere

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+
+#include "imageio/io_params.h"
+#include "imageio/io_progress.h"
+#include "imageio/stream.h"
+#include "imaging/ie_exception.h"
+
+namespace quillmere {
+
+class TIEBitmap;
+
+// Raised by the JPEG writer for a coder error; the text carries libjpeg's message code plus
+// one ("Unsupported JPEG process (#61)", "JPEG Corrupted (#N)").
+class EIEJpegException : public EIEException {
+ public:
+  using EIEException::EIEException;
+};
+
+// Images with more pixels than this, or a side beyond libjpeg's 65500, are refused before
+// anything is allocated: a few header bytes could otherwise ask for gigabytes.
+inline constexpr int64_t kJpegMaxPixels = int64_t{1} << 29;
+
+// Reads the JPEG that starts within the first 150 bytes of the stream into `bitmap` and
+// fills `params` (size, colour space, resolution, markers and metadata). Failure sets
+// progress.Aborting; the bitmap keeps the rows read so far. With `preview` the reduction is
+// chosen from LoadToWidth x LoadToHeight (as for ioJPEG_AUTOCALC) whatever JPEG_Scale says.
+void ReadJpegStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                    bool preview);
+
+// Writes `bitmap` (any pixel format; other than ie1g and ie24RGB it is first converted to
+// ie24RGB in place) with the JPEG options of `params`. The EXIF, IPTC, XMP and ICC markers
+// of params.JPEG_MarkerList are regenerated from the metadata fields first, so the caller
+// need not do it. Failure sets progress.Aborting; a coder error also raises
+// EIEJpegException after the clean-up.
+void WriteJpegStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                     TProgressRec& progress);
+
+// Header only (size, colour space, resolution, markers, metadata with the EXIF thumbnail);
+// false when the stream holds no readable JPEG header.
+bool ReadJpegHeader(TIEStream& stream, TIOParams& params);
+
+// Where the bytes FF D8 FF start: with `search`, the first of the current position and the
+// 149 after it that holds them; without it, 0 when they are at the current position. -1
+// when not found. The stream position is restored.
+int64_t JpegTryStream(TIEStream& stream, bool search);
+
+// Joins the APP2 "ICC_PROFILE" chunks found before the frame header, in chunk-number order,
+// into params.InputICCProfile; a profile with a missing chunk is not taken. The stream
+// position is restored.
+void IEGetJpegICC(TIEStream& stream, TIOParams& params);
+
+}  // namespace quillmere

@@ -1,0 +1,194 @@
+#include "imageio/png/png_glue.h"
+
+#include <csetjmp>
+#include <cstring>
+
+#include "imageio/stream.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr char kExtraData[] = "Extra compressed data";
+
+void CopyMessage(char* to, png_const_charp message) {
+  std::strncpy(to, message != nullptr ? message : "", kPngMessageLength - 1);
+  to[kPngMessageLength - 1] = '\0';
+}
+
+[[noreturn]] void ReadError(png_structp png, png_const_charp message) {
+  auto* r = static_cast<TPngReader*>(png_get_error_ptr(png));
+  CopyMessage(r->message, message);
+  if (std::strcmp(r->message, kExtraData) == 0) r->extraData = true;
+  std::longjmp(r->jump, 1);
+}
+
+[[noreturn]] void WriteError(png_structp png, png_const_charp message) {
+  auto* w = static_cast<TPngWriter*>(png_get_error_ptr(png));
+  CopyMessage(w->message, message);
+  std::longjmp(w->jump, 1);
+}
+
+void Warning(png_structp, png_const_charp) {}
+
+void ReadData(png_structp png, png_bytep data, png_size_t length) {
+  auto* r = static_cast<TPngReader*>(png_get_io_ptr(png));
+  int64_t got = 0;
+  try {
+    got = r->stream->Read(data, static_cast<int64_t>(length));
+  } catch (...) {
+    got = 0;
+  }
+  if (got != static_cast<int64_t>(length)) png_error(png, "Read error: the data ends early");
+}
+
+void WriteData(png_structp png, png_bytep data, png_size_t length) {
+  auto* w = static_cast<TPngWriter*>(png_get_io_ptr(png));
+  if (w->failed) return;
+  int64_t written = 0;
+  try {
+    written = w->stream->Write(data, static_cast<int64_t>(length));
+  } catch (...) {
+    written = 0;
+  }
+  if (written != static_cast<int64_t>(length)) {
+    w->failed = true;
+    if (w->aborting != nullptr) *w->aborting = true;
+  }
+}
+
+void FlushData(png_structp) {}
+
+}  // namespace
+
+bool PngReaderCreate(TPngReader& r, TIEStream& stream) {
+  r.info = nullptr;
+  r.stream = &stream;
+  r.extraData = false;
+  r.message[0] = '\0';
+  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, ReadError, Warning);
+  if (r.png == nullptr) return false;
+  if (setjmp(r.jump) != 0) return false;  // NOLINT(cert-err52-cpp)
+  r.info = png_create_info_struct(r.png);
+  if (r.info == nullptr) return false;
+  png_set_read_fn(r.png, &r, ReadData);
+  png_set_user_limits(r.png, kPngMaxSide, kPngMaxSide);
+  png_set_chunk_cache_max(r.png, kPngMaxChunks);
+  png_set_chunk_malloc_max(r.png, kPngMaxChunkBytes);
+  return true;
+}
+
+void PngReaderDestroy(TPngReader& r) {
+  if (r.png != nullptr)
+    png_destroy_read_struct(&r.png, r.info != nullptr ? &r.info : nullptr, nullptr);
+  r.png = nullptr;
+  r.info = nullptr;
+}
+
+bool PngReadHeader(TPngReader& r, TPngHeader& h) {
+  if (setjmp(r.jump) != 0) return false;  // NOLINT(cert-err52-cpp)
+  png_read_info(r.png, r.info);
+  png_get_IHDR(r.png, r.info, &h.width, &h.height, &h.bitDepth, &h.colorType, &h.interlaceType,
+               nullptr, nullptr);
+  h.text = nullptr;
+  h.textCount = 0;
+  png_get_text(r.png, r.info, &h.text, &h.textCount);
+  png_color_16p background = nullptr;
+  h.hasBackground = png_get_bKGD(r.png, r.info, &background) != 0 && background != nullptr;
+  if (h.hasBackground) h.background = *background;
+  h.xPixelsPerMeter = png_get_x_pixels_per_meter(r.png, r.info);
+  h.yPixelsPerMeter = png_get_y_pixels_per_meter(r.png, r.info);
+  h.palette = nullptr;
+  h.paletteCount = 0;
+  png_get_PLTE(r.png, r.info, &h.palette, &h.paletteCount);
+  h.transparency = nullptr;
+  h.transparencyCount = 0;
+  h.hasTransparency = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
+  if (h.hasTransparency)
+    png_get_tRNS(r.png, r.info, &h.transparency, &h.transparencyCount, nullptr);
+  return true;
+}
+
+bool PngReadSetup(TPngReader& r, const TPngReadTransforms& t, int& passes, int& channels,
+                  png_size_t& rowBytes) {
+  if (setjmp(r.jump) != 0) return false;  // NOLINT(cert-err52-cpp)
+  if (t.swap16) png_set_swap(r.png);
+  if (t.expand) png_set_expand(r.png);
+  if (t.strip16) png_set_strip_16(r.png);
+  if (t.packing) png_set_packing(r.png);
+  if (t.grayToRGB) png_set_gray_to_rgb(r.png);
+  if (t.bgr) png_set_bgr(r.png);
+  if (t.transparencyToAlpha) png_set_tRNS_to_alpha(r.png);
+  passes = png_set_interlace_handling(r.png);
+  png_read_update_info(r.png, r.info);
+  channels = png_get_channels(r.png, r.info);
+  rowBytes = png_get_rowbytes(r.png, r.info);
+  return true;
+}
+
+bool PngReadRow(TPngReader& r, png_bytep row) {
+  if (setjmp(r.jump) != 0) return false;  // NOLINT(cert-err52-cpp)
+  png_read_row(r.png, row, nullptr);
+  return true;
+}
+
+bool PngReadEnd(TPngReader& r) {
+  if (setjmp(r.jump) != 0) return false;  // NOLINT(cert-err52-cpp)
+  png_read_end(r.png, nullptr);
+  return true;
+}
+
+bool PngWriterCreate(TPngWriter& w, TIEStream& stream, bool& aborting) {
+  w.info = nullptr;
+  w.stream = &stream;
+  w.aborting = &aborting;
+  w.failed = false;
+  w.message[0] = '\0';
+  w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, WriteError, Warning);
+  if (w.png == nullptr) return false;
+  if (setjmp(w.jump) != 0) return false;  // NOLINT(cert-err52-cpp)
+  w.info = png_create_info_struct(w.png);
+  if (w.info == nullptr) return false;
+  png_set_write_fn(w.png, &w, WriteData, FlushData);
+  // Any bitmap the system holds may be written.
+  png_set_user_limits(w.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  return true;
+}
+
+void PngWriterDestroy(TPngWriter& w) {
+  if (w.png != nullptr) png_destroy_write_struct(&w.png, w.info != nullptr ? &w.info : nullptr);
+  w.png = nullptr;
+  w.info = nullptr;
+}
+
+bool PngWriteHeader(TPngWriter& w, const TPngWriteSettings& s, int& passes) {
+  if (setjmp(w.jump) != 0) return false;  // NOLINT(cert-err52-cpp)
+  png_set_IHDR(w.png, w.info, s.width, s.height, s.bitDepth, s.colorType, s.interlaceType,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (s.paletteCount > 0) png_set_PLTE(w.png, w.info, s.palette, s.paletteCount);
+  if (s.transparencyCount > 0)
+    png_set_tRNS(w.png, w.info, s.transparency, s.transparencyCount, nullptr);
+  png_set_pHYs(w.png, w.info, s.xPixelsPerMeter, s.yPixelsPerMeter, PNG_RESOLUTION_METER);
+  png_set_filter(w.png, PNG_FILTER_TYPE_DEFAULT, s.filters);
+  png_set_bKGD(w.png, w.info, &s.background);
+  png_set_compression_level(w.png, s.compressionLevel);
+  if (s.bgr) png_set_bgr(w.png);
+  if (s.textCount > 0) png_set_text(w.png, w.info, s.text, s.textCount);
+  png_write_info(w.png, w.info);
+  passes = png_set_interlace_handling(w.png);
+  return true;
+}
+
+bool PngWriteRow(TPngWriter& w, png_bytep row) {
+  if (setjmp(w.jump) != 0) return false;  // NOLINT(cert-err52-cpp)
+  png_write_row(w.png, row);
+  return true;
+}
+
+bool PngWriteEnd(TPngWriter& w) {
+  if (setjmp(w.jump) != 0) return false;  // NOLINT(cert-err52-cpp)
+  png_write_end(w.png, nullptr);
+  return true;
+}
+
+}  // namespace quillmere

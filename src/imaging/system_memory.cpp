@@ -1,0 +1,25 @@
+#include "imaging/system_memory.h"
+
+#include <sys/mman.h>
+
+namespace quillmere {
+
+namespace {
+constexpr size_t kLargePageBytes = size_t{2} << 20;
+}  // namespace
+
+void* SystemAlloc(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Pixel blocks are written end to end: large pages take one page fault where small
+  // ones take 512, which dominates the first pass over a fresh image.
+  if (bytes >= kLargePageBytes) madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+
+void SystemFree(void* block, size_t bytes) {
+  if (block) munmap(block, bytes);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "imageio/image_io.h"
+#include "job/batch_files.h"
+#include "job/batch_host.h"
+#include "job/job_settings.h"
+#include "job/output_naming.h"
+#include "job/run_report.h"
+
+namespace quillmere {
+
+// The product's web site, a setting of the build; it ends the PDF producer text.
+inline constexpr std::string_view kProductWebSite = "https://quillmere.example";
+
+// The JPEG size search: start quality, bounds and the tolerance as a share of the target.
+inline constexpr int32_t kJpegSearchStart = 80;
+inline constexpr int32_t kJpegSearchLow = 1;
+inline constexpr int32_t kJpegSearchHigh = 100;
+inline constexpr double kJpegSizeTolerance = 0.02;
+
+// The size in bytes of the current frame encoded as JPEG at a quality.
+using TJpegSizeFunction = std::function<int64_t(int32_t quality)>;
+
+// Copies the per-format options of `settings` into io.Params, in this order: the JPEG fields
+// and then the quality (searched for "By Size") when Extension is "jpg"; BMP, JPEG 2000, PCX
+// and TIFF compression; the PNG fields and fixed depth when Extension is "png"; TGA
+// compression. Out-of-range indexes reach the writers as they are (they clamp), except a
+// TIFF_Compr outside its items, which means uncompressed.
+void ApplyOutputOptions(TImageIO& io, const JobSettings& settings);
+
+// JpegQual "By Quality" (any JpegCompr other than 2) and also when JpegSize is 0 or less,
+// which gives no target to search for; otherwise the quality whose size lies within 2 % of
+// JpegSize x 1024 bytes, found from 80 by the bisection below.
+int32_t JpegQualityForRun(const JobSettings& settings, const TJpegSizeFunction& sizeAt);
+int32_t JpegQualityForRun(TImageIO& io, const JobSettings& settings);
+
+// Bisects between `low` and `high` until a quality lands within 2 % of `target` bytes or the
+// midpoint stops moving; returns the last quality tried. A target of 0 or less returns the
+// first midpoint.
+int32_t BisectJpegQuality(int32_t low, int32_t high, int64_t target,
+                          const TJpegSizeFunction& sizeAt);
+
+// Encodes the current frame into memory with quality `quality`, the JPEG options of
+// `settings` and the metadata io.Params holds, and returns the byte count.
+int64_t JpegSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t quality);
+
+// The name of the writer a path's extension selects ("JPEG", "PNG"), for messages; the
+// upper-case extension when the format has no coder entry.
+std::string OutputFormatName(const std::string& path);
+
+// "Quillmere, " and the product's web site.
+std::string PdfProducer();
+// A4 in points: portrait for a frame taller than wide, landscape otherwise.
+void SetPdfPaper(TIOParams& params, int32_t frameWidth, int32_t frameHeight);
+
+// Writes the frames of the run's input files. Single-page outputs are replaced atomically by
+// the format layer. A multi-page output (GIF, TIFF, DCX, PDF, PostScript) is built in a
+// temporary file beside it and renamed into place at the end of its input, so a failure
+// leaves neither a partial file nor a damaged old one. Failures raise EBatchError.
+class TOutputWriter {
+ public:
+  TOutputWriter(TImageIO& io, TBatchHost& host, TRunFlags& flags, TRunReport& report)
+      : fIO(io), fHost(host), fFlags(flags), fReport(report) {}
+  TOutputWriter(const TOutputWriter&) = delete;
+  TOutputWriter& operator=(const TOutputWriter&) = delete;
+
+  // Plan only: answers as a run would, but writes nothing; outputs planned earlier in the
+  // run count as existing.
+  void SetDryRun(bool dryRun) { fDryRun = dryRun; }
+  // Forgets the outputs of an earlier run.
+  void BeginRun();
+  // Before the first frame of each input file.
+  void BeginFile(const std::string& source);
+  // Writes the current frame to `path`, asking before an existing file is replaced. True
+  // when the frame was written (in a dry run: would be).
+  bool WriteOutput(const std::string& path, int32_t frameIndex);
+  // After the last frame of the input: moves a multi-page output into place when `keep` and
+  // pages were written, and discards it otherwise.
+  void EndFile(bool keep);
+
+ private:
+  bool Exists(const std::string& path) const;
+  bool Confirm(const std::string& path, int32_t frameIndex);
+  void WritePage(const std::string& path, const std::string& extension, int32_t frameIndex);
+  void CheckWritten(const std::string& path);
+  void Written(const std::string& path, int32_t frameIndex);
+
+  TImageIO& fIO;
+  TBatchHost& fHost;
+  TRunFlags& fFlags;
+  TRunReport& fReport;
+  bool fDryRun = false;
+  std::string fSource;
+  // The multi-page output being built for the current input.
+  std::string fDocumentPath;
+  TTempFile fDocument;
+  int32_t fPages = 0;
+  // Every output written (or planned) in this run, with the input it came from.
+  std::unordered_map<std::string, std::string> fWrittenBy;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,55 @@
+#include "job/run_report.h"
+
+namespace quillmere {
+
+std::string_view BatchCodeName(TBatchCode code) {
+  switch (code) {
+    case bcOK:
+      return "ok";
+    case bcFileNotFound:
+      return "file-not-found";
+    case bcCannotRead:
+      return "cannot-read";
+    case bcLoadFailed:
+      return "load-failed";
+    case bcWriteFailed:
+      return "write-failed";
+    case bcCopyFailed:
+      return "copy-failed";
+    case bcOutOfMemory:
+      return "out-of-memory";
+    case bcError:
+      return "error";
+    case bcNotAnImage:
+      return "not-an-image";
+    case bcNotOverwritten:
+      return "not-overwritten";
+    case bcOutputReplaced:
+      return "output-replaced";
+  }
+  return "error";
+}
+
+bool IsFailure(TBatchCode code) {
+  return code != bcOK && !IsSkip(code) && code != bcOutputReplaced;
+}
+
+bool IsSkip(TBatchCode code) {
+  return code == bcNotAnImage || code == bcNotOverwritten;
+}
+
+std::string TRunReport::CountsText(bool plan) const {
+  const auto count = [](int32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  const int32_t done = FilesProcessed - FilesFailed - FilesNotImages;
+  std::string text = count(FilesProcessed, "file", "files") + ": " + std::to_string(done) + " done";
+  if (FilesFailed > 0) text += ", " + std::to_string(FilesFailed) + " failed";
+  if (FilesNotImages > 0) text += ", " + std::to_string(FilesNotImages) + " not an image";
+  if (FilesNotProcessed > 0) text += ", " + std::to_string(FilesNotProcessed) + " not processed";
+  text += "; " + count(FramesWritten, "frame", "frames") + (plan ? " to write" : " written");
+  if (Stopped) text += "; stopped";
+  return text;
+}
+
+}  // namespace quillmere

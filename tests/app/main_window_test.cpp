@@ -1,0 +1,377 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/main_window.h"
+#include "app/presets.h"
+#include "app/preview.h"
+#include "app/spin_edit.h"
+
+using namespace quillmere;
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+  template <typename T>
+  static T* Find(TQuillmere_Form1& w, const char* name) {
+    T* widget = w.findChild<T*>(QString::fromLatin1(name));
+    if (!widget) qFatal("no control %s", name);
+    return widget;
+  }
+  static void Choose(QComboBox* combo, int index) {
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+  }
+  // The control's own visibility; pages of other tabs are hidden as a whole.
+  static bool Shown(TQuillmere_Form1& w, const char* name) {
+    return !Find<QWidget>(w, name)->isHidden();
+  }
+  static bool Enabled(TQuillmere_Form1& w, const char* name) {
+    return Find<QWidget>(w, name)->isEnabled();
+  }
+
+ private slots:
+  void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+  // 1024 first gives the height 576, then 768 gives the width 1365.33, shown as 1365, whose
+  // height 767.8 shows again as 768.
+  void PixelPresetThroughSixteenByNine() {
+    TQuillmere_Form1 w;
+    w.Job().NewAspect = 8;
+    w.ShowStep();
+    QCOMPARE(w.Job().AspectW, 16);
+    QCOMPARE(w.Job().AspectH, 9);
+    w.ApplyPixelPreset(QStringLiteral("1024x7&68"));
+    QCOMPARE(Find<TSpinEdit>(w, "WidthEdit")->text(), QStringLiteral("1365"));
+    QCOMPARE(Find<TSpinEdit>(w, "HeightEdit")->text(), QStringLiteral("768"));
+    QCOMPARE(w.Job().NewWidth, 1365);
+    QCOMPARE(w.Job().NewHeight, 768);
+    QCOMPARE(Find<QLabel>(w, "LabelMega0")->text(), QStringLiteral("1.05"));
+  }
+
+  void AspectChoiceAppliesAtOnceToBothRows() {
+    TQuillmere_Form1 w;
+    w.Job().NewWidth = 1000;
+    w.Job().NewHeight = 1000;
+    w.Job().NewWidthAct = 6;
+    w.Job().NewHeightAct = 6;
+    w.ShowStep();
+    Choose(Find<QComboBox>(w, "AspectCombo"), 5);  // 4x3
+    QCOMPARE(w.Job().NewHeight, 750);
+    QCOMPARE(Find<TSpinEdit>(w, "HeightEditAct")->text(), QStringLiteral("4.50"));
+    QCOMPARE(w.Job().NewHeightAct, 4.5f);
+    // "Original" leaves the numbers and the ratio alone.
+    Choose(Find<QComboBox>(w, "AspectCombo"), 0);
+    QCOMPARE(w.Job().NewAspect, 0);
+    QCOMPARE(w.Job().AspectW, 4);
+    Find<TSpinEdit>(w, "WidthEdit")->SetShownValue(2000);
+    QCOMPARE(w.Job().NewHeight, 750);
+  }
+
+  void PercentLinkFollowsUseMode_data() {
+    QTest::addColumn<int>("use");
+    QTest::addColumn<int>("height");
+    QTest::newRow("width and height") << 0 << 100;
+    QTest::newRow("width") << 1 << 50;
+    QTest::newRow("height") << 2 << 50;
+    QTest::newRow("width or height") << 3 << 100;
+  }
+  void PercentLinkFollowsUseMode() {
+    QFETCH(int, use);
+    QFETCH(int, height);
+    TQuillmere_Form1 w;
+    w.Job().NewUse = use;
+    w.ShowStep();
+    w.ApplyPercentPreset(QStringLiteral("&50% (Half size)"));
+    Find<TSpinEdit>(w, "HeightEditPer")->SetShownValue(100);
+    Find<TSpinEdit>(w, "WidthEditPer")->SetShownValue(50);
+    QCOMPARE(w.Job().NewWidthPer, 50);
+    QCOMPARE(w.Job().NewHeightPer, height);
+  }
+
+  void UseModeEnablesSides_data() {
+    QTest::addColumn<int>("use");
+    QTest::addColumn<bool>("width");
+    QTest::addColumn<bool>("height");
+    QTest::newRow("0") << 0 << true << true;
+    QTest::newRow("1") << 1 << true << false;
+    QTest::newRow("2") << 2 << false << true;
+    QTest::newRow("3") << 3 << true << true;
+  }
+  void UseModeEnablesSides() {
+    QFETCH(int, use);
+    QFETCH(bool, width);
+    QFETCH(bool, height);
+    TQuillmere_Form1 w;
+    w.ShowStep();
+    Choose(Find<QComboBox>(w, "UseCombo"), use);
+    QCOMPARE(w.Job().NewUse, use);
+    for (const char* name : {"WidthEdit", "WidthEditPer", "WidthEditAct"})
+      QCOMPARE(Enabled(w, name), width);
+    for (const char* name : {"HeightEdit", "HeightEditPer", "HeightEditAct"})
+      QCOMPARE(Enabled(w, name), height);
+  }
+
+  void SizeModeShowsOneRow() {
+    TQuillmere_Form1 w;
+    w.Job().NewDetect = true;
+    w.ShowStep();
+    Find<QRadioButton>(w, "PercentRadioBtn")->click();
+    QCOMPARE(w.Job().SizeMode, 2);
+    QVERIFY(Shown(w, "WidthEditPer"));
+    QVERIFY(!Shown(w, "WidthEdit"));
+    QVERIFY(!Shown(w, "LabelMega0"));
+    QVERIFY(!Shown(w, "ResCombo"));
+    // Disabled, but the check mark stays.
+    QVERIFY(!Enabled(w, "AspectCombo"));
+    QVERIFY(!Enabled(w, "LabelAspect"));
+    QVERIFY(!Enabled(w, "DetectBox"));
+    QVERIFY(Find<QCheckBox>(w, "DetectBox")->isChecked());
+    Find<QRadioButton>(w, "ActualRadioBtn")->click();
+    QCOMPARE(w.Job().SizeMode, 3);
+    QVERIFY(Shown(w, "ResCombo"));
+    QVERIFY(Shown(w, "UnitsCombo"));
+    QVERIFY(!Shown(w, "WidthEditPer"));
+    QVERIFY(Enabled(w, "DetectBox"));
+  }
+
+  void StoredSizeModeOutsideItsRangeMeansPixels_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0") << 0;
+    QTest::newRow("4") << 4;
+  }
+  void StoredSizeModeOutsideItsRangeMeansPixels() {
+    QFETCH(int, mode);
+    TQuillmere_Form1 w;
+    w.Job().SizeMode = mode;
+    w.ShowStep();
+    QVERIFY(Find<QRadioButton>(w, "PixelsRadioBtn")->isChecked());
+    QVERIFY(Shown(w, "WidthEdit"));
+    QCOMPARE(w.Job().SizeMode, 1);
+  }
+
+  void ConditionShowsSizesForSizeItems() {
+    TQuillmere_Form1 w;
+    w.ShowStep();
+    auto* combo = Find<QComboBox>(w, "ComboBoxCond");
+    for (int item = 0; item < combo->count(); ++item) {
+      Choose(combo, item);
+      const bool sizes = item == 1 || item == 2 || item == 5 || item == 6;
+      QCOMPARE(w.Job().ResCond, item);
+      QCOMPARE(Shown(w, "EditWidthCond"), sizes);
+      QCOMPARE(Shown(w, "EditHeightCond"), sizes);
+      QVERIFY(Shown(w, "chkbxSave"));
+    }
+  }
+
+  void JpegRadiosEnableTheirRow() {
+    TQuillmere_Form1 w;
+    w.Job().JpegCompr = 2;
+    w.ShowStep();
+    QVERIFY(Find<QRadioButton>(w, "SizeRadio")->isChecked());
+    QVERIFY(Enabled(w, "SizeEdit"));
+    QVERIFY(!Enabled(w, "QualityEdit"));
+    Find<QRadioButton>(w, "QualityRadio")->click();
+    QCOMPARE(w.Job().JpegCompr, 1);
+    QVERIFY(Enabled(w, "QualityEdit"));
+    QVERIFY(!Enabled(w, "SizeEdit"));
+  }
+
+  void AdvancedButtonFollowsFormat() {
+    TQuillmere_Form1 w;
+    w.Job().Extension = "GIF";
+    w.ShowStep();
+    QCOMPARE(w.Job().Extension, std::string("gif"));
+    QCOMPARE(Find<QComboBox>(w, "ComboBox1")->currentIndex(), 2);
+    QVERIFY(!Enabled(w, "AdvancedBtn"));
+    Choose(Find<QComboBox>(w, "ComboBox1"), 1);
+    QCOMPARE(w.Job().Extension, std::string("tif"));
+    QVERIFY(Enabled(w, "AdvancedBtn"));
+  }
+
+  void OutputFolderRule() {
+    TQuillmere_Form1 w;
+    w.Job().UseSourceFolder = true;
+    w.Job().ChildFolder = true;
+    w.ShowStep();
+    QVERIFY(!Enabled(w, "EditPath"));
+    QVERIFY(!Enabled(w, "BrowseBtn"));
+    QVERIFY(Enabled(w, "BoxChildFolder"));
+    QVERIFY(Enabled(w, "EditChildFolder"));
+    auto* source = Find<QCheckBox>(w, "BoxSourceFolder");
+    source->click();
+    QVERIFY(!w.Job().UseSourceFolder);
+    QVERIFY(Enabled(w, "EditPath"));
+    QVERIFY(!Enabled(w, "BoxChildFolder"));
+    QVERIFY(!Enabled(w, "EditChildFolder"));
+    QVERIFY(Find<QCheckBox>(w, "BoxChildFolder")->isChecked());
+    QVERIFY(w.Job().ChildFolder);
+    source->click();
+    QVERIFY(Enabled(w, "EditChildFolder"));
+  }
+
+  // Every control shows its stored value, and the fields read back unchanged.
+  void ShowStepFillsControlsFromStoredValues() {
+    TQuillmere_Form1 w;
+    JobSettings& job = w.Job();
+    job.SizeMode = 3;
+    job.NewWidth = 1024;
+    job.NewHeight = 768;
+    job.NewWidthAct = 10;
+    job.NewHeightAct = 15;
+    job.NewUnit = 1;
+    job.NewRes = 300;
+    job.ZoomFilter = 5;
+    job.ResCond = 5;
+    job.CondWidth = 640;
+    job.JpegQual = 92;
+    job.Path = "/tmp/out";
+    job.RenameFiles = true;
+    job.FilePrefix = "p_";
+    job.ChildFolderName = "small";
+    w.Ui().ShowAdv = true;
+    const JobSettings before = job;
+    w.ShowStep();
+    QVERIFY(Find<QRadioButton>(w, "ActualRadioBtn")->isChecked());
+    QCOMPARE(Find<TSpinEdit>(w, "WidthEditAct")->text(), QStringLiteral("10.00"));
+    QCOMPARE(Find<TSpinEdit>(w, "HeightEditAct")->text(), QStringLiteral("15.00"));
+    QCOMPARE(Find<QComboBox>(w, "UnitsCombo")->currentText(), QStringLiteral("cm"));
+    QCOMPARE(Find<QComboBox>(w, "ResCombo")->currentText(), QStringLiteral("300"));
+    QCOMPARE(Find<QComboBox>(w, "FilterCombo")->currentIndex(), 5);
+    QCOMPARE(Find<TSpinEdit>(w, "QualityEdit")->text(), QStringLiteral("92"));
+    QCOMPARE(Find<TSpinEdit>(w, "EditWidthCond")->text(), QStringLiteral("640"));
+    QCOMPARE(Find<QLineEdit>(w, "EditPath")->text(), QStringLiteral("/tmp/out"));
+    QCOMPARE(Find<QLineEdit>(w, "EditPrefix")->text(), QStringLiteral("p_"));
+    QCOMPARE(Find<QLineEdit>(w, "EditChildFolder")->text(), QStringLiteral("small"));
+    QVERIFY(Shown(w, "PanelRename"));
+    QVERIFY(Shown(w, "GroupBoxAdv"));
+    QVERIFY(!Shown(w, "ProgressBar1"));
+    QCOMPARE(job.NewWidth, before.NewWidth);
+    QCOMPARE(job.NewHeight, before.NewHeight);
+    QCOMPARE(job.NewRes, before.NewRes);
+    QCOMPARE(job.ResCond, before.ResCond);
+    QCOMPARE(job.FilePrefix, before.FilePrefix);
+    // A second show (after a change of language) keeps every value.
+    w.ShowStep();
+    QCOMPARE(job.NewWidthAct, 10.0f);
+    QCOMPARE(job.NewUnit, 1);
+  }
+
+  void ResolutionTextThatIsNoNumberGives96() {
+    TQuillmere_Form1 w;
+    w.ShowStep();
+    auto* res = Find<QComboBox>(w, "ResCombo");
+    res->setEditText(QStringLiteral("240"));
+    QCOMPARE(w.Job().NewRes, 240);
+    res->setEditText(QStringLiteral("24o"));
+    QCOMPARE(w.Job().NewRes, 96);
+  }
+
+  void PrintPresetSetsUnitWithoutConverting() {
+    TQuillmere_Form1 w;
+    w.ShowStep();
+    w.ApplyPrintPreset(QStringLiteral("10x15 cm"));
+    QCOMPARE(w.Job().NewUnit, 1);
+    QCOMPARE(Find<QComboBox>(w, "UnitsCombo")->currentText(), QStringLiteral("cm"));
+    QCOMPARE(w.Job().NewWidthAct, 10.0f);
+    QCOMPARE(w.Job().NewHeightAct, 15.0f);
+    Choose(Find<QComboBox>(w, "UnitsCombo"), 2);
+    QCOMPARE(w.Job().NewUnit, 2);
+    QCOMPARE(w.Job().NewWidthAct, 10.0f);
+  }
+
+  void PresetCaptionsParse() {
+    QCOMPARE(ParsePixelPreset(QStringLiteral("1280x1024")).Width, 1280);
+    QCOMPARE(ParsePixelPreset(QStringLiteral("1280x1024")).Height, 1024);
+    QCOMPARE(ParsePixelPreset(QStringLiteral("Bildschirm")).Width, 1);
+    QCOMPARE(ParsePixelPreset(QStringLiteral("12a0x99")).Height, 99);
+    QCOMPARE(ParsePercentPreset(StripAccelerator(QStringLiteral("&300% (Triple size)"))), 300);
+    QCOMPARE(ParsePercentPreset(QStringLiteral("Hälfte")), 100);
+
+    const TPrintPreset inch = ParsePrintPreset(QStringLiteral("3.5x5 in"), "in", "cm", "mm");
+    QCOMPARE(inch.Unit, 0);
+    QCOMPARE(inch.Width, 3.5);
+    QCOMPARE(inch.Height, 5.0);
+    // Translated unit words are what the caption is searched for.
+    const TPrintPreset pouce = ParsePrintPreset(QStringLiteral("4x6 po"), "po", "cm", "mm");
+    QCOMPARE(pouce.Unit, 0);
+    QCOMPARE(pouce.Width, 4.0);
+    const TPrintPreset mm = ParsePrintPreset(QStringLiteral("89x127 mm"), "in", "cm", "mm");
+    QCOMPARE(mm.Unit, 2);
+    QCOMPARE(mm.Height, 127.0);
+    // A comma locale reads its own numbers.
+    const TPrintPreset comma =
+        ParsePrintPreset(QStringLiteral("3,5x5 in"), "in", "cm", "mm", QLocale(QLocale::German));
+    QCOMPARE(comma.Width, 3.5);
+    const TPrintPreset junk = ParsePrintPreset(QStringLiteral("groß"), "in", "cm", "mm");
+    QCOMPARE(junk.Unit, -1);
+    QCOMPARE(junk.Width, 6.0);
+    QCOMPARE(junk.Height, 4.0);
+  }
+
+  void MegaPixelsText_data() {
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("height");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("800x600") << 800.0 << 600.0 << "0.48";
+    QTest::newRow("1024x768") << 1024.0 << 768.0 << "0.79";
+    QTest::newRow("4000x3000") << 4000.0 << 3000.0 << "12.00";
+    QTest::newRow("0x0") << 0.0 << 0.0 << "0.00";
+    QTest::newRow("huge") << 200000.0 << 100000.0 << "2.000E+04";
+  }
+  void MegaPixelsText() {
+    QFETCH(double, width);
+    QFETCH(double, height);
+    QFETCH(QString, text);
+    QCOMPARE(quillmere::MegaPixelsText(width, height, QLocale::c()), text);
+  }
+
+  void ListSavedAndLoadedKeepsRowsAndCount() {
+    QTemporaryDir dir;
+    TQuillmere_Form1 w;
+    w.AddFiles({dir.filePath("b.jpg"), dir.filePath("A.jpg"), dir.filePath("c.png")});
+    QCOMPARE(w.Files().Count(), std::size_t(3));
+    QCOMPARE(w.Files().Rows()[0].FileName, std::string("A.jpg"));
+    QCOMPARE(Find<QLabel>(w, "LabelFiles")->text(), QStringLiteral("Files: 3"));
+    const QString list = dir.filePath("list.bfl");
+    w.SaveList(list);
+    w.LoadList(list);
+    QCOMPARE(w.Files().Count(), std::size_t(6));
+    QCOMPARE(w.Files().Rows()[3].FullPath(), w.Files().Rows()[0].FullPath());
+    QCOMPARE(Find<QLabel>(w, "LabelFiles")->text(), QStringLiteral("Files: 6"));
+  }
+
+  void DroppedFolderIsScannedWithItsSubfolders() {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("sub"));
+    for (const char* name : {"one.jpg", "sub/two.PNG", "notes.txt"}) {
+      QFile file(dir.filePath(QString::fromLatin1(name)));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    TQuillmere_Form1 w;
+    w.DropPaths({dir.path()});
+    QCOMPARE(w.Files().Count(), std::size_t(2));
+    QCOMPARE(Find<QLabel>(w, "LabelFiles")->text(), QStringLiteral("Files: 2"));
+  }
+
+  // The corpus' Landscape_1 .. 8 carry the eight EXIF orientations of one landscape picture:
+  // each preview, thumbnail or reduced decode, comes out upright.
+  void PreviewIsUpright() {
+    for (int n = 1; n <= 8; ++n) {
+      const QString file = QStringLiteral(QUILLMERE_CORPUS_DIR "/exif/Landscape_%1.jpg").arg(n);
+      const QImage image = LoadPreviewImage(file, QSize(220, 165));
+      QVERIFY2(!image.isNull(), qPrintable(file));
+      QVERIFY2(image.width() > image.height(), qPrintable(file));
+    }
+    QVERIFY(LoadPreviewImage(QStringLiteral("/nonexistent.jpg"), QSize(220, 165)).isNull());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

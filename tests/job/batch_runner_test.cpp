@@ -1,0 +1,407 @@
+#include "job/batch_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "imageio/coders.h"
+#include "imageio/file_formats.h"
+#include "job/batch_test_support.h"
+
+namespace quillmere {
+namespace {
+
+using testing_support::Identify;
+using testing_support::kCorpus;
+using testing_support::Quote;
+using testing_support::Shell;
+using testing_support::TempFolderTest;
+using testing_support::TScriptedHost;
+
+// Frames of an image file and the size of the first, as ImageMagick reads them.
+std::string Frames(const std::string& path) {
+  const std::string sizes = Identify("%wx%h\n", path);
+  const size_t lines = static_cast<size_t>(std::count(sizes.begin(), sizes.end(), '\n'));
+  return std::to_string(lines) + " " + sizes.substr(0, sizes.find('\n'));
+}
+
+class BatchRunnerTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    fOut = fDir + "out/";
+    fSettings.Path = fOut;
+    fSettings.NewUse = umWidthOrHeight;
+    fSettings.NewWidth = 64;
+    fSettings.NewHeight = 48;
+  }
+
+  // Runs the batch over `paths`; true when a run happened.
+  bool Run(const std::vector<std::string>& paths, const TBatchOptions& options = {}) {
+    fList = FileList();
+    fList.AppendPaths(paths);
+    return fRunner.Start(fList, fSettings, options);
+  }
+  const TRunReport& Report() const { return fRunner.Report(); }
+  std::vector<TBatchCode> Codes() const {
+    std::vector<TBatchCode> codes;
+    for (const TReportLine& line : Report().Lines) codes.push_back(line.Code);
+    return codes;
+  }
+
+  std::string fOut;
+  JobSettings fSettings;
+  TScriptedHost fHost;
+  TBatchRunner fRunner{fHost};
+  FileList fList;
+};
+
+TEST_F(BatchRunnerTest, FitsPicturesInsideTheBox) {
+  fSettings.NewWidth = 800;
+  fSettings.NewHeight = 600;
+  ASSERT_TRUE(
+      Run({kCorpus + "/exif/Landscape_1.jpg", kCorpus + "/exif/Fujifilm_FinePix_E500.jpg"}));
+  // 1800 x 1200: the ratio 1.5 exceeds the box's, the width rules: 800 x trunc(800 / 1.5).
+  EXPECT_EQ(Identify("%m %wx%h", fOut + "Landscape_1.jpg"), "JPEG 800x533");
+  // 59 x 100: the float ratio 0.58999997 makes 600 x 0.59 = 353.99998, truncated.
+  EXPECT_EQ(Identify("%m %wx%h", fOut + "Fujifilm_FinePix_E500.jpg"), "JPEG 353x600");
+  EXPECT_EQ(Report().FramesWritten, 2);
+  EXPECT_TRUE(Report().Lines.empty());
+  ASSERT_EQ(fHost.Frames.size(), 2u);
+  EXPECT_EQ(fHost.Frames[0].Target, (TargetSize{800, 533}));
+  EXPECT_EQ(fHost.Frames[0].Format, iofJPEG);
+  EXPECT_EQ(fHost.States, (std::vector<TBatchState>{bsRunning, bsIdle}));
+  EXPECT_EQ(fHost.CompletionBoxes, 1);
+}
+
+TEST_F(BatchRunnerTest, EmptyListOnlyWarns) {
+  EXPECT_FALSE(Run({}));
+  EXPECT_EQ(fHost.Warnings, std::vector<std::string>{"There are no images in the files list."});
+  EXPECT_TRUE(fHost.States.empty());
+  EXPECT_EQ(fHost.CompletionBoxes, 0);
+}
+
+TEST_F(BatchRunnerTest, StopFinishesTheCurrentEntryOnly) {
+  const std::string gif = kCorpus + "/gif/dispose_none.gif";
+  bool refused = false;
+  fHost.OnEvents = [&] {
+    // The first yield inside a frame: STOP, then a Start that must not begin a second run.
+    if (fHost.Events == 2) {
+      fRunner.Stop();
+      FileList other;
+      other.AppendPaths({kCorpus + "/jpeg/hopper.jpg"});
+      refused = !fRunner.Start(other, fSettings);
+    }
+  };
+  ASSERT_TRUE(Run({gif, kCorpus + "/jpeg/hopper.jpg", kCorpus + "/jpeg/testorig.jpg"}));
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(Names(fOut), (std::vector<std::string>{"dispose_none_1.jpg", "dispose_none_2.jpg",
+                                                   "dispose_none_3.jpg", "dispose_none_4.jpg",
+                                                   "dispose_none_5.jpg"}));
+  EXPECT_EQ(fHost.Entries, std::vector<std::string>{gif});
+  EXPECT_EQ(Report().FilesNotProcessed, 2);
+  EXPECT_TRUE(Report().Stopped);
+  EXPECT_EQ(fHost.CompletionBoxes, 1);
+  EXPECT_EQ(fHost.States, (std::vector<TBatchState>{bsRunning, bsStopping, bsIdle}));
+  // Idle again: the next Start runs.
+  EXPECT_TRUE(Run({kCorpus + "/jpeg/hopper.jpg"}));
+}
+
+TEST_F(BatchRunnerTest, BadInputsAreReportedAndTheRunGoesOn) {
+  Write(fDir + "notes.txt", "just some text, no picture");
+  Write(fDir + "empty.jpg", "");
+  std::filesystem::create_directory(fDir + "folder.jpg");
+  ASSERT_TRUE(
+      Run({fDir + "notes.txt", fDir + "missing.jpg", "", fDir + "empty.jpg", fDir + "folder.jpg",
+           kCorpus + "/broken/truncated_image.png", kCorpus + "/jpeg/hopper.jpg"}));
+  EXPECT_EQ(Codes(), (std::vector<TBatchCode>{bcNotAnImage, bcFileNotFound, bcFileNotFound,
+                                              bcNotAnImage, bcNotAnImage, bcLoadFailed}));
+  EXPECT_EQ(Report().Lines[0].Detail, "not a known image format");
+  EXPECT_EQ(Report().Lines[5].Domain, "PNG");
+  EXPECT_EQ(Report().FilesProcessed, 7);
+  EXPECT_EQ(Report().FilesNotImages, 3);
+  EXPECT_EQ(Report().FilesFailed, 3);
+  EXPECT_EQ(Names(fOut), std::vector<std::string>{"hopper.jpg"});
+  EXPECT_EQ(fHost.Frames.size(), 7u);
+  EXPECT_EQ(fHost.Frames[1].Code, bcFileNotFound);
+}
+
+TEST_F(BatchRunnerTest, SameFolderOutputReplacesItsInputAfterConfirmation) {
+  const std::string input = Copy("gif/dispose_none.gif", "a.gif");
+  const std::string original = Slurp(input);
+  fSettings.UseSourceFolder = true;
+  fSettings.Extension = "gif";
+  fHost.Answers = {oaNo};
+  ASSERT_TRUE(Run({input}));
+  EXPECT_EQ(fHost.Asked, std::vector<std::string>{input});
+  EXPECT_EQ(Slurp(input), original);
+  EXPECT_EQ(Codes(), std::vector<TBatchCode>{bcNotOverwritten});
+
+  fHost.Answers = {oaYes};
+  ASSERT_TRUE(Run({input}));
+  // Every frame was read from the private copy while the result took the input's place.
+  EXPECT_EQ(Frames(input), "5 48x48");
+  EXPECT_EQ(Names(fDir), std::vector<std::string>{"a.gif"});
+}
+
+TEST_F(BatchRunnerTest, AnInputThatIsItsOwnOutputIsProtectedInEveryMode) {
+  // The output folder holds a hard link to the input: another name, the same file.
+  std::filesystem::create_directories(fOut);
+  const std::string input = Copy("jpeg/testorig.jpg", "in/testorig.jpg");
+  std::filesystem::create_hard_link(input, fOut + "testorig.jpg");
+  const std::string original = Slurp(input);
+  fHost.Answers = {oaYes};
+  ASSERT_TRUE(Run({input}));
+  EXPECT_EQ(Identify("%wx%h", fOut + "testorig.jpg"), "64x42");
+  // The result took the output name's place; the input's own name still reads the original.
+  EXPECT_EQ(Slurp(input), original);
+  EXPECT_TRUE(Report().Lines.empty());
+}
+
+TEST_F(BatchRunnerTest, OutputsThatCollideAskBeforeReplacing) {
+  const std::string png = Copy("png/basn2c08.png", "a.png");
+  const std::string bmp = Copy("bmp/rgb24.bmp", "a.bmp");
+  fHost.Answers = {oaNo};
+  ASSERT_TRUE(Run({png, bmp}));
+  EXPECT_EQ(fHost.Asked, std::vector<std::string>{fOut + "a.jpg"});
+  EXPECT_EQ(Identify("%wx%h", fOut + "a.jpg"), "48x48");
+  ASSERT_EQ(Codes(), std::vector<TBatchCode>{bcNotOverwritten});
+  EXPECT_NE(Report().Lines[0].Detail.find("earlier in this run from " + png), std::string::npos);
+
+  std::filesystem::remove_all(fOut);
+  fHost.Answers = {oaYes};
+  ASSERT_TRUE(Run({png, bmp}));
+  EXPECT_EQ(Identify("%wx%h", fOut + "a.jpg"), "64x32");
+  EXPECT_EQ(Codes(), std::vector<TBatchCode>{bcOutputReplaced});
+  EXPECT_FALSE(Report().HasFailures());
+}
+
+TEST_F(BatchRunnerTest, CancelSkipsTheFrameFinishesTheEntryAndStops) {
+  std::filesystem::create_directories(fOut);
+  for (const char* name : {"d_1.jpg", "d_2.jpg", "d_3.jpg", "d_4.jpg", "d_5.jpg"})
+    Write(fOut + name, "old");
+  const std::string gif = Copy("gif/dispose_none.gif", "d.gif");
+  fHost.Answers = {oaCancel, oaYes, oaNo};
+  ASSERT_TRUE(Run({gif, kCorpus + "/jpeg/hopper.jpg"}));
+  // Frame 1 cancelled, frame 2 replaced, frame 3 refused, frames 4 and 5 asked with no
+  // answers left (no); the next entry is not processed.
+  EXPECT_EQ(fHost.Asked.size(), 5u);
+  EXPECT_EQ(Slurp(fOut + "d_1.jpg"), "old");
+  EXPECT_EQ(Identify("%wx%h", fOut + "d_2.jpg"), "48x48");
+  EXPECT_EQ(Slurp(fOut + "d_3.jpg"), "old");
+  EXPECT_FALSE(std::filesystem::exists(fOut + "hopper.jpg"));
+  EXPECT_TRUE(Report().Stopped);
+  EXPECT_EQ(fHost.CompletionBoxes, 1);
+}
+
+TEST_F(BatchRunnerTest, YesToAllNeedsTheSecondYes) {
+  std::filesystem::create_directories(fOut);
+  Write(fOut + "hopper.jpg", "old");
+  Write(fOut + "testorig.jpg", "old");
+  fHost.Answers = {oaYesToAll, oaNo};
+  fHost.AllAnswers = {false};
+  ASSERT_TRUE(Run({kCorpus + "/jpeg/hopper.jpg", kCorpus + "/jpeg/testorig.jpg"}));
+  EXPECT_EQ(fHost.AllMessages,
+            std::vector<std::string>{"Are you sure to overwrite all existing files?"});
+  EXPECT_EQ(fHost.Asked.size(), 2u);
+  EXPECT_EQ(Identify("%wx%h", fOut + "hopper.jpg"), "48x48");
+  EXPECT_EQ(Slurp(fOut + "testorig.jpg"), "old");
+
+  fHost.Asked.clear();
+  fHost.Answers = {oaYesToAll};
+  fHost.AllAnswers = {true};
+  ASSERT_TRUE(Run({kCorpus + "/jpeg/hopper.jpg", kCorpus + "/jpeg/testorig.jpg"}));
+  EXPECT_EQ(fHost.Asked.size(), 1u);
+  EXPECT_EQ(Identify("%wx%h", fOut + "testorig.jpg"), "64x42");
+}
+
+TEST_F(BatchRunnerTest, MultiFrameInputsGiveNumberedFilesOrOneMultiPageFile) {
+  const std::string gif = kCorpus + "/gif/dispose_none.gif";
+  ASSERT_TRUE(Run({gif}));
+  EXPECT_EQ(Names(fOut).size(), 5u);
+  EXPECT_EQ(Identify("%wx%h", fOut + "dispose_none_5.jpg"), "48x48");
+
+  fSettings.Extension = "gif";
+  fSettings.NewWidth = 30;
+  fSettings.NewHeight = 30;
+  ASSERT_TRUE(Run({gif}));
+  EXPECT_EQ(Frames(fOut + "dispose_none.gif"), "5 30x30");
+  EXPECT_EQ(Report().FramesWritten, 5);
+}
+
+TEST_F(BatchRunnerTest, MultiPageOutputWithoutWriterFailsWithoutTouchingTheOldFile) {
+  if (IEFindCoder(iofTIFF)->Write) GTEST_SKIP() << "TIFF output is available in this build";
+  std::filesystem::create_directories(fOut);
+  Write(fOut + "hopper.tif", "old tiff");
+  fSettings.Extension = "tif";
+  fHost.Answers = {oaYes};
+  ASSERT_TRUE(Run({kCorpus + "/jpeg/hopper.jpg", kCorpus + "/jpeg/testorig.jpg"}));
+  EXPECT_EQ(Codes(), (std::vector<TBatchCode>{bcWriteFailed, bcWriteFailed}));
+  EXPECT_EQ(Report().Lines[0].Domain, "TIFF");
+  EXPECT_EQ(Slurp(fOut + "hopper.tif"), "old tiff");
+  EXPECT_EQ(Names(fOut), std::vector<std::string>{"hopper.tif"});
+}
+
+TEST_F(BatchRunnerTest, DoNotEnlargeKeepsSmallPicturesAndTheirMetadata) {
+  fSettings.NewWidth = 800;
+  fSettings.NewHeight = 600;
+  fSettings.NotResize = true;
+  fSettings.RemoveExif = true;
+  const std::string canon = kCorpus + "/exif/Canon_40D.jpg";
+  ASSERT_TRUE(Run({canon}));
+  EXPECT_FALSE(fHost.Frames.at(0).Resampled);
+  EXPECT_EQ(Identify("%wx%h", fOut + "Canon_40D.jpg"), "100x68");
+  EXPECT_EQ(Shell("exiftool -s3 -Make " + Quote(fOut + "Canon_40D.jpg")), "Canon\n");
+
+  std::filesystem::remove_all(fOut);
+  fSettings.SaveAnyCase = false;
+  ASSERT_TRUE(Run({canon}));
+  EXPECT_FALSE(std::filesystem::exists(fOut + "Canon_40D.jpg"));
+  EXPECT_FALSE(fHost.Frames.back().Written);
+}
+
+TEST_F(BatchRunnerTest, MetadataIsRemovedOnlyWhenAsked) {
+  fSettings.NewWidth = 50;
+  const std::string canon = kCorpus + "/exif/Canon_40D.jpg";
+  ASSERT_TRUE(Run({canon}));
+  EXPECT_EQ(Shell("exiftool -s3 -Make " + Quote(fOut + "Canon_40D.jpg")), "Canon\n");
+  fSettings.RemoveExif = true;
+  fHost.Answers = {oaYes};
+  ASSERT_TRUE(Run({canon}));
+  EXPECT_EQ(Shell("exiftool -s3 -Make " + Quote(fOut + "Canon_40D.jpg")), "");
+}
+
+TEST_F(BatchRunnerTest, ATargetEqualToTheFrameIsStillResampledAndWritten) {
+  fSettings.NewUse = umWidthAndHeight;
+  fSettings.NewWidth = 128;
+  fSettings.NewHeight = 128;
+  fSettings.SaveAnyCase = false;
+  ASSERT_TRUE(Run({kCorpus + "/jpeg/hopper.jpg"}));
+  EXPECT_TRUE(fHost.Frames.at(0).Resampled);
+  EXPECT_TRUE(fHost.Frames.at(0).Written);
+  EXPECT_EQ(Identify("%wx%h", fOut + "hopper.jpg"), "128x128");
+}
+
+TEST_F(BatchRunnerTest, PrintModeStampsTheResolutionAlsoWithoutResampling) {
+  fSettings.SizeMode = smPrintSize;
+  fSettings.NewWidthAct = 6;
+  fSettings.NewHeightAct = 4;
+  fSettings.NewRes = 300;
+  fSettings.NotResize = true;
+  ASSERT_TRUE(Run({kCorpus + "/jpeg/hopper.jpg"}));
+  // 6 x 4 inch at 300 dpi, fitted: 1800 x 1200 would enlarge, so the frame keeps its size.
+  EXPECT_EQ(fHost.Frames.at(0).Target, (TargetSize{1200, 1200}));
+  EXPECT_FALSE(fHost.Frames.at(0).Resampled);
+  EXPECT_EQ(Identify("%wx%h %x %y %U", fOut + "hopper.jpg"), "128x128 300 300 PixelsPerInch");
+}
+
+TEST_F(BatchRunnerTest, JpegBySizeLandsWithinTwoPercent) {
+  fSettings.NewWidth = 800;
+  fSettings.NewHeight = 600;
+  fSettings.JpegCompr = 2;
+  fSettings.JpegSize = 40;
+  ASSERT_TRUE(Run({kCorpus + "/exif/Landscape_1.jpg"}));
+  const auto size = static_cast<double>(std::filesystem::file_size(fOut + "Landscape_1.jpg"));
+  EXPECT_NEAR(size, 40 * 1024, 0.02 * 40 * 1024);
+  EXPECT_EQ(Identify("%wx%h", fOut + "Landscape_1.jpg"), "800x533");
+}
+
+TEST_F(BatchRunnerTest, DryRunPlansWithoutWriting) {
+  const std::string png = Copy("png/basn2c08.png", "a.png");
+  const std::string bmp = Copy("bmp/rgb24.bmp", "a.bmp");
+  fHost.Answers = {oaNo};
+  TBatchOptions options;
+  options.DryRun = true;
+  ASSERT_TRUE(Run({png, bmp}, options));
+  EXPECT_FALSE(std::filesystem::exists(fOut));
+  ASSERT_EQ(fHost.Frames.size(), 2u);
+  EXPECT_TRUE(fHost.Frames[0].Written);
+  EXPECT_TRUE(fHost.Frames[0].Resampled);
+  EXPECT_EQ(fHost.Frames[0].Output, fOut + "a.jpg");
+  // The first output is planned, so the second one asks as a real run would.
+  EXPECT_EQ(fHost.Asked, std::vector<std::string>{fOut + "a.jpg"});
+  EXPECT_FALSE(fHost.Frames[1].Written);
+  EXPECT_EQ(fHost.Frames[1].Width, 127);
+  EXPECT_EQ(fHost.Frames[1].Target, (TargetSize{64, 32}));
+}
+
+TEST_F(BatchRunnerTest, AnOutputFolderThatCannotBeMadeFailsEachFile) {
+  Write(fDir + "plain", "a file, not a folder");
+  fSettings.Path = fDir + "plain/sub";
+  ASSERT_TRUE(Run({kCorpus + "/jpeg/hopper.jpg", kCorpus + "/jpeg/testorig.jpg"}));
+  EXPECT_EQ(Codes(), (std::vector<TBatchCode>{bcWriteFailed, bcWriteFailed}));
+  EXPECT_NE(Report().Lines[0].Detail.find("Cannot create folder"), std::string::npos);
+  EXPECT_EQ(Report().FilesFailed, 2);
+}
+
+TEST_F(BatchRunnerTest, AnInputRemovedDuringTheRunIsReported) {
+  const std::string gif = Copy("gif/dispose_none.gif", "d.gif");
+  const std::string jpeg = Copy("jpeg/hopper.jpg", "h.jpg");
+  // Both go while the first frame of the first file is being sized.
+  fHost.OnEvents = [&] {
+    if (fHost.Events == 2) {
+      std::filesystem::remove(gif);
+      std::filesystem::remove(jpeg);
+    }
+  };
+  fSettings.Extension = "gif";
+  ASSERT_TRUE(Run({gif, jpeg}));
+  ASSERT_EQ(Codes(), (std::vector<TBatchCode>{bcFileNotFound, bcFileNotFound}));
+  EXPECT_EQ(Report().Lines[0].Frame, 1);
+  EXPECT_EQ(Report().Lines[0].Detail, "the file was removed during the run");
+  // The page written before the input went stays.
+  EXPECT_EQ(Frames(fOut + "d.gif"), "1 48x48");
+  EXPECT_EQ(Names(fOut), std::vector<std::string>{"d.gif"});
+}
+
+TEST_F(BatchRunnerTest, InputFormatsSetTheHolderBackground) {
+  std::vector<std::pair<TRGB, TRGB>> seen;  // background, GIF_Background
+  fHost.OnFrame = [&](const TFrameRecord&) {
+    seen.emplace_back(fRunner.Background(), fRunner.IO().Params.GIF_Background);
+  };
+  ASSERT_TRUE(Run({kCorpus + "/gif/transparent.gif", kCorpus + "/png/basn2c08.png"}));
+  ASSERT_EQ(seen.size(), 2u);
+  const TRGB white{255, 255, 255};
+  EXPECT_EQ(seen[0].first, white);
+  EXPECT_EQ(seen[0].second, white);
+  EXPECT_EQ(seen[1].first, fRunner.IO().Params.PNG_Background);
+}
+
+TEST_F(BatchRunnerTest, MarksAreSetDuringTheRunAndClearedAtItsEnd) {
+  std::vector<int> marks;
+  fHost.OnFrame = [&](const TFrameRecord&) { marks.push_back(fList.Rows()[0].State); };
+  ASSERT_TRUE(Run({kCorpus + "/jpeg/hopper.jpg"}));
+  EXPECT_EQ(marks, std::vector<int>{FileListEntry::kStateDone});
+  EXPECT_EQ(fList.Rows()[0].State, FileListEntry::kStateNormal);
+}
+
+TEST_F(BatchRunnerTest, EndOfRunPlaysTheSoundAndOpensTheOutputFolder) {
+  const std::string sounds = fDir + "share/";
+  std::filesystem::create_directories(sounds);
+  Write(sounds + "process_completed.wav", "RIFF");
+  TBatchOptions options;
+  options.SoundFolders = {fDir + "nowhere", sounds};
+  fHost.OpenAnswer = true;
+  fSettings.UseSourceFolder = true;
+  fSettings.ChildFolder = true;
+  const std::string first = Copy("jpeg/hopper.jpg", "one/hopper.jpg");
+  const std::string second = Copy("jpeg/testorig.jpg", "two/testorig.jpg");
+  ASSERT_TRUE(Run({first, second}, options));
+  EXPECT_EQ(fHost.Sounds, std::vector<std::string>{sounds + "process_completed.wav"});
+  EXPECT_EQ(fHost.Opened, std::vector<std::string>{fDir + "one/new"});
+  EXPECT_EQ(Identify("%wx%h", fDir + "two/new/testorig.jpg"), "64x42");
+
+  fSettings.ProcessCompletedSound = "missing.wav";
+  fSettings.UseSourceFolder = false;
+  fHost.Sounds.clear();
+  fHost.Opened.clear();
+  fHost.Answers = {oaYes};
+  ASSERT_TRUE(Run({first}, options));
+  EXPECT_TRUE(fHost.Sounds.empty());
+  EXPECT_EQ(fHost.Opened, std::vector<std::string>{fOut});
+}
+
+}  // namespace
+}  // namespace quillmere
