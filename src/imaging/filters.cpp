@@ -51,7 +51,9 @@ double Mitchell(double x) {
 }
 
 // Open on the left, closed on the right.
-double Box(double x) { return x > -0.5 && x <= 0.5 ? 1.0 : 0.0; }
+double Box(double x) {
+  return x > -0.5 && x <= 0.5 ? 1.0 : 0.0;
+}
 
 double Linear(double x) {
   if (x >= -1.0 && x < 0.0) return x + 1.0;
@@ -66,8 +68,8 @@ struct KernelEntry {
 
 // Indexed by filter value 1 .. 8. The box's radius is 1.0 although it reaches 0.5 only.
 constexpr KernelEntry kKernels[] = {
-    {Triangle, 1.0}, {Hermite, 1.0}, {Bell, 1.5},    {BSpline, 2.0},
-    {Lanczos3, 3.0}, {Mitchell, 2.0}, {Box, 1.0}, {Linear, 1.0},
+    {Triangle, 1.0}, {Hermite, 1.0},  {Bell, 1.5}, {BSpline, 2.0},
+    {Lanczos3, 3.0}, {Mitchell, 2.0}, {Box, 1.0},  {Linear, 1.0},
 };
 
 }  // namespace

@@ -30,7 +30,9 @@ enum TResampleFilter : int32_t {
 inline constexpr int32_t kResampleFilterCount = 19;
 
 // True for the kernel-weighted filters, rfTriangle .. rfLinear.
-constexpr bool HasKernel(int32_t filter) { return filter >= rfTriangle && filter <= rfLinear; }
+constexpr bool HasKernel(int32_t filter) {
+  return filter >= rfTriangle && filter <= rfLinear;
+}
 
 // Kernel value at distance x (source pixels) and its support radius; 0 for a filter
 // without a kernel.

@@ -35,7 +35,7 @@ struct TIEGlobalSettings {
   int32_t RedToGrayCoef = 21;
   int32_t GreenToGrayCoef = 71;
   int32_t BlueToGrayCoef = 8;
-  bool UseCMYKProfile = true;  // no colour-management service here: formulas are used
+  bool UseCMYKProfile = true;         // no colour-management service here: formulas are used
   int32_t DefaultResampleFilter = 9;  // rfFastLinear
   int32_t ImageProcMaxThreads = 4;
   int32_t ImageProcThreadsMinSize = 65536;
