@@ -23,33 +23,16 @@
 #include "imageio/stream.h"
 #include "imageio/temp_dir.h"
 #include "imaging/bitmap.h"
+#include "support/external_tools.h"
 #include "support/image_helpers.h"
 
 namespace quillmere {
 namespace {
 
-std::string Corpus(const std::string& name) {
-  return std::string(QUILLMERE_CORPUS_DIR) + "/" + name;
-}
-
-bool HaveTool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Standard output of a shell command, and whether it exited with 0.
-bool RunTool(const std::string& command, std::string& out) {
-  out.clear();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return false;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  return pclose(pipe) == 0;
-}
-
-std::string Quote(const std::string& path) {
-  return "'" + path + "'";
-}
+using test_tools::Corpus;
+using test_tools::HaveTool;
+using test_tools::Quote;
+using test_tools::RunTool;
 
 struct TRGBAImage {
   int32_t Width = 0;
