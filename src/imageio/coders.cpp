@@ -26,7 +26,7 @@ TIECoder Jpeg() {
   c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     ReadJpegStream(s, b, p, r, false);
   };
-  c.ReadHeader = ReadJpegHeader;
+  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) { return ReadJpegHeader(s, p); };
   c.Write = WriteJpegStream;
   return c;
 }
@@ -36,7 +36,7 @@ TIECoder Gif() {
   c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     SyncLoadFromStreamGIF(s, b, p, r);
   };
-  c.ReadHeader = ReadGIFHeader;
+  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) { return ReadGIFHeader(s, p); };
   c.CountFrames = [](TIEStream& s) { return EnumGIFIm(s); };
   c.Write = WriteGIFStream;
   c.Insert = InsertToStreamGIF;
@@ -48,7 +48,7 @@ TIECoder Png() {
   c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     ReadPNGStream(s, b, p, false, r);
   };
-  c.ReadHeader = ReadPNGHeader;
+  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) { return ReadPNGHeader(s, p); };
   c.Write = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     WritePNGStream(s, b, p, b.GetAlphaChannelOpt(), r);
   };
@@ -58,7 +58,7 @@ TIECoder Png() {
 TIECoder Bmp() {
   TIECoder c = Entry(iofBMP, "BMP");
   c.Read = ReadBMPStream;
-  c.ReadHeader = ReadBMPHeader;
+  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) { return ReadBMPHeader(s, p); };
   c.Write = WriteBMPStream;
   return c;
 }
@@ -68,7 +68,9 @@ TIECoder Ico() {
   c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     ICOReadStream(s, b, p, r, iofICO);
   };
-  c.ReadHeader = [](TIEStream& s, TIOParams& p) { return ICOReadHeader(s, p, iofICO); };
+  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) {
+    return ICOReadHeader(s, p, iofICO);
+  };
   c.CountFrames = [](TIEStream& s) { return EnumICOIm(s); };
   c.Write = WriteICOFileStream;
   c.WriteFormats = {ie1g, ie24RGB};
@@ -80,7 +82,9 @@ TIECoder Cur() {
   c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     ICOReadStream(s, b, p, r, iofCUR);
   };
-  c.ReadHeader = [](TIEStream& s, TIOParams& p) { return ICOReadHeader(s, p, iofCUR); };
+  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) {
+    return ICOReadHeader(s, p, iofCUR);
+  };
   c.CountFrames = [](TIEStream& s) { return EnumICOIm(s); };
   return c;
 }

@@ -20,8 +20,9 @@ struct TIECoder {
   const char* Name = "";  // short name used in messages ("PNG", "TIFF")
   // Reads frame params.ImageIndex into the bitmap; failure sets progress.Aborting.
   void (*Read)(TIEStream&, TIEBitmap&, TIOParams&, TProgressRec&) = nullptr;
-  // Fills the size, depth, resolution and metadata fields without decoding pixels.
-  bool (*ReadHeader)(TIEStream&, TIOParams&) = nullptr;
+  // Fills the size, depth, resolution and metadata fields without decoding pixels; a
+  // failure may give its reason through the progress record's Fail.
+  bool (*ReadHeader)(TIEStream&, TIOParams&, TProgressRec&) = nullptr;
   // Frames or pages of the file; 0 on failure.
   int32_t (*CountFrames)(TIEStream&) = nullptr;
   // Writes one image; failure sets progress.Aborting.

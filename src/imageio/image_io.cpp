@@ -204,6 +204,7 @@ bool TImageIO::LoadFromStream(TIEStream& stream, int32_t fileType) {
 
 bool TImageIO::LoadStream(TIEStream& stream, int32_t fileType, const std::string& fileName) {
   TIEBitmap& bitmap = ValidBitmap(false);
+  fWarnings.clear();
   TProgressRec progress(OnProgress, this, Aborting);
   const TIEFileFormatInfo* row = IEFileFormatGetInfo(fileType);
   if (row && !row->InternalFormat) {
@@ -231,7 +232,9 @@ bool TImageIO::LoadStream(TIEStream& stream, int32_t fileType, const std::string
     coder->Read(stream, bitmap, Params, progress);
     if (fileType == iofJPEG) IECheckDPI(Params);
   }
+  fWarnings = std::move(progress.Warnings);
   if (Aborting) {
+    if (fLastError.empty()) fLastError = progress.Error;
     if (fLastError.empty()) fLastError = "The " + FormatName(fileType) + " data could not be read";
     return false;
   }
@@ -269,8 +272,10 @@ bool TImageIO::ParamsFromStream(TIEStream& stream, int32_t fileType) {
   CheckEngine(fileType);
   Aborting = false;
   Params.ResetInfo();
-  if (!coder->ReadHeader(stream, Params)) {
-    Fail("The " + FormatName(fileType) + " header could not be read");
+  TProgressRec progress(OnProgress, this, Aborting);
+  if (!coder->ReadHeader(stream, Params, progress)) {
+    Fail(progress.Error.empty() ? "The " + FormatName(fileType) + " header could not be read"
+                                : progress.Error);
     return false;
   }
   if (fileType == iofJPEG) IECheckDPI(Params);
@@ -390,7 +395,9 @@ void TImageIO::SaveInternal(const std::string& fileName, int32_t fileType) {
   if (!Aborting && !file.Commit()) Aborting = true;
   Params.FileName = fileName;
   Params.FileType = fileType;
-  if (Aborting) Fail("Writing the " + FormatName(fileType) + " file " + fileName + " failed");
+  if (Aborting)
+    Fail("Writing the " + FormatName(fileType) + " file " + fileName + " failed" +
+         (progress.Error.empty() ? "" : ": " + progress.Error));
 }
 
 void TImageIO::SavePlugin(const std::string& fileName, int32_t fileType) {
@@ -412,7 +419,8 @@ void TImageIO::SavePlugin(const std::string& fileName, int32_t fileType) {
   if (file.Stream().Size() == 0) Aborting = true;
   if (!Aborting && !file.Commit()) Aborting = true;
   if (Aborting) {
-    Fail("Writing the " + row->FullName + " file " + fileName + " failed");
+    Fail("Writing the " + row->FullName + " file " + fileName + " failed" +
+         (progress.Error.empty() ? "" : ": " + progress.Error));
     return;
   }
   Params.FileName = fileName;
@@ -443,7 +451,8 @@ int32_t TImageIO::InsertInternal(const std::string& fileName, int32_t fileType) 
   Params.FileName = fileName;
   Params.FileType = fileType;
   if (Aborting)
-    Fail("Adding a page to the " + FormatName(fileType) + " file " + fileName + " failed");
+    Fail("Adding a page to the " + FormatName(fileType) + " file " + fileName + " failed" +
+         (progress.Error.empty() ? "" : ": " + progress.Error));
   return result;
 }
 
@@ -461,7 +470,8 @@ void TImageIO::SaveToStreamJpeg(TIEStream& stream) {
   TProgressRec progress(OnProgress, this, Aborting);
   Aborting = false;
   coder->Write(stream, bitmap, Params, progress);
-  if (Aborting) Fail("Writing the JPEG data failed");
+  if (Aborting)
+    Fail("Writing the JPEG data failed" + (progress.Error.empty() ? "" : ": " + progress.Error));
 }
 
 // ---- frame counting ----

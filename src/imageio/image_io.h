@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imageio/io_params.h"
 #include "imageio/io_progress.h"
@@ -38,6 +39,9 @@ class TImageIO {
 
   // Why the last operation failed; empty after a success.
   const std::string& LastError() const { return fLastError; }
+  // What the last load worked around (a truncated file decoded to its end, say); empty when
+  // the file was sound.
+  const std::vector<std::string>& Warnings() const { return fWarnings; }
 
   // ---- loading ----
   // Reads frame Params.ImageIndex with the reader of `fileType` (0: detect by content).
@@ -91,6 +95,7 @@ class TImageIO {
 
   TIEBitmap* fBitmap = nullptr;
   std::string fLastError;
+  std::vector<std::string> fWarnings;
 };
 
 // A DpiX or DpiY below 2 becomes the global default resolution.

@@ -118,6 +118,7 @@ bool TIEBitmap::AllocateImage() {
   else
     fRGBPalette.clear();
   if (fWidth <= 0 || fHeight <= 0 || fPixelFormat == ieNull) return false;
+  if (!IEFrameSizeAllowed(fWidth, fHeight)) return false;
   fRowLen = IEBitmapRowLen(fWidth, fBitCount, fBitAlignment);
   if (fRowLen <= 0 || fRowLen > (std::numeric_limits<int64_t>::max() - kBlockSlack) / fHeight)
     return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quillmere {
 
@@ -41,6 +42,9 @@ struct TIEGlobalSettings {
   int32_t ImageProcThreadsMinSize = 65536;
   int32_t ColorReductionAlgorithm = -1;  // -1 automatic, 0 NeuQuant, 1 box
   int32_t ColorReductionQuality = -1;    // -1 automatic sampling, else 0..100
+  // Largest frame, in pixels, that a reader decodes or a bitmap allocates: a safety net
+  // under the readers' own checks of what a file can hold.
+  int64_t MaxFramePixels = int64_t(1) << 30;
 
   // Format layer.
   int32_t DefaultDpiX = 300;  // resolution given to images whose file states none
@@ -53,5 +57,10 @@ struct TIEGlobalSettings {
 };
 
 TIEGlobalSettings& IEGlobalSettings();
+
+// Whether a frame of width × height pixels is within MaxFramePixels (and both sides positive).
+bool IEFrameSizeAllowed(int64_t width, int64_t height);
+// "The image is W × H pixels, more than the limit of N pixels": the refusal readers give.
+std::string IEFrameTooLargeMessage(int64_t width, int64_t height);
 
 }  // namespace quillmere
