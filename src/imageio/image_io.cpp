@@ -18,6 +18,9 @@ namespace quillmere {
 
 namespace {
 
+// Real scanners and cameras store resolutions within a few times of each other; a wider
+// ratio is a damaged or hostile header, and squaring by it would multiply the image.
+constexpr double kMaxAdjustRatio = 8.0;
 // Larger squared images are refused: a hostile resolution pair must not ask for gigabytes.
 constexpr int64_t kMaxAdjustedPixels = int64_t(1) << 29;
 
@@ -118,21 +121,27 @@ void IECheckDPI(TIOParams& params) {
   if (params.DpiY < 2) params.DpiY = g.DefaultDpiY;
 }
 
-void IEAdjustDPI(TIEBitmap& bitmap, TIOParams& params, bool filtered) {
+bool IEAdjustDPI(TIEBitmap& bitmap, TIOParams& params, bool filtered) {
   if (params.DpiX == params.DpiY || params.DpiX <= 0 || params.DpiY <= 0 || bitmap.IsEmpty() ||
       params.Width <= 0 || params.Height <= 0)
-    return;
+    return true;
+  const double ratio =
+      double(std::max(params.DpiX, params.DpiY)) / std::min(params.DpiX, params.DpiY);
+  if (ratio > kMaxAdjustRatio) return false;
   int64_t width = params.Width, height = params.Height;
-  double side;
-  if (params.Height < params.Width) {
-    side = std::nearbyint(double(params.Height) / params.DpiY * params.DpiX);
-    if (side < 1 || side * double(width) > double(kMaxAdjustedPixels)) return;
+  const bool stretchHeight = params.Height < params.Width;
+  const double side = stretchHeight
+                          ? std::nearbyint(double(params.Height) / params.DpiY * params.DpiX)
+                          : std::nearbyint(double(params.Width) / params.DpiX * params.DpiY);
+  const double other = double(stretchHeight ? width : height);
+  if (side < 1 || side > std::numeric_limits<int32_t>::max() ||
+      side * other > double(std::min(kMaxAdjustedPixels, IEGlobalSettings().MaxFramePixels)))
+    return false;
+  if (stretchHeight) {
     height = static_cast<int64_t>(side);
     params.DpiY = params.DpiX;
     params.Height = static_cast<int32_t>(height);
   } else {
-    side = std::nearbyint(double(params.Width) / params.DpiX * params.DpiY);
-    if (side < 1 || side * double(height) > double(kMaxAdjustedPixels)) return;
     width = static_cast<int64_t>(side);
     params.DpiX = params.DpiY;
     params.Width = static_cast<int32_t>(width);
@@ -144,6 +153,7 @@ void IEAdjustDPI(TIEBitmap& bitmap, TIOParams& params, bool filtered) {
   } else {
     bitmap.Resample(static_cast<int32_t>(width), static_cast<int32_t>(height), rfNone);
   }
+  return true;
 }
 
 // ---- TImageIO ----
@@ -168,7 +178,12 @@ void TImageIO::Fail(const std::string& reason) {
 }
 
 void TImageIO::AdjustDPI() {
-  if (fBitmap) IEAdjustDPI(*fBitmap, Params, FilteredAdjustDPI);
+  if (!fBitmap) return;
+  const int32_t dpiX = Params.DpiX, dpiY = Params.DpiY;
+  if (!IEAdjustDPI(*fBitmap, Params, FilteredAdjustDPI))
+    fWarnings.push_back("The resolutions " + std::to_string(dpiX) + " x " + std::to_string(dpiY) +
+                        " dpi are too far apart to make the pixels square; the pixels were "
+                        "left as they are");
 }
 
 bool TImageIO::LoadFromFile(const std::string& fileName, int32_t fileType) {

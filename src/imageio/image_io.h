@@ -80,7 +80,8 @@ class TImageIO {
   // JPEG into any stream at its position, exactly the bytes a file save would write.
   void SaveToStreamJpeg(TIEStream& stream);
 
-  // Makes the pixels square when DpiX and DpiY differ (see IEAdjustDPI).
+  // Makes the pixels square when DpiX and DpiY differ (see IEAdjustDPI); a pair it refuses
+  // adds a warning.
   void AdjustDPI();
 
  private:
@@ -103,7 +104,9 @@ void IECheckDPI(TIOParams& params);
 // When DpiX != DpiY (both above 0, image and sizes not empty), rescales the shorter side so
 // that the pixels are square and both resolutions equal: nearest-pixel stretch in the
 // bitmap's own format, or with `filtered` a 24-bit resample with the default filter.
-void IEAdjustDPI(TIEBitmap& bitmap, TIOParams& params, bool filtered);
+// Returns false, changing nothing, when the resolutions are more than 8:1 apart or the
+// squared image would be too large; true otherwise.
+bool IEAdjustDPI(TIEBitmap& bitmap, TIOParams& params, bool filtered);
 
 // Frame counting; each opens the file read-only. A format without a counter in this build
 // reports 1; a file that cannot be opened 0.

@@ -21,6 +21,7 @@ namespace quillmere {
 namespace {
 
 const std::string kCorpus = QUILLMERE_CORPUS_DIR;
+const std::string kHostile = kCorpus + "/../fixtures/hostile";
 
 class GlobalSettingsGuard {
  public:
@@ -338,6 +339,7 @@ TEST(DpiTest, AdjustDPIMakesPixelsSquare) {
       {5, 9, 2, 1, 2, 9, 1},               // 5 / 2 × 1 = 2.5 rounds to 2
       {7, 9, 2, 1, 4, 9, 1},               // 7 / 2 × 1 = 3.5 rounds to 4
       {9, 5, 1, 2, 9, 2, 1},               // landscape: 5 / 2 × 1 = 2.5 rounds to 2
+      {10, 20, 72, 576, 80, 20, 576},      // 8:1, the widest ratio still squared
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -381,14 +383,16 @@ TEST(DpiTest, AdjustDPILeavesEqualUnknownOrAbsurdResolutionsAlone) {
   struct Case {
     int32_t dpiX, dpiY;
   };
-  for (const Case& c : {Case{72, 72}, Case{0, 72}, Case{72, -1}, Case{1, 2000000000}}) {
+  // Resolutions more than 8:1 apart are a damaged header, not a pixel shape.
+  for (const Case& c : {Case{72, 72}, Case{0, 72}, Case{72, -1}, Case{1, 2000000000}, Case{72, 577},
+                        Case{577, 72}}) {
     TIEBitmap bitmap(10, 20, ie24RGB);
     TIOParams p;
     p.Width = 10;
     p.Height = 20;
     p.DpiX = c.dpiX;
     p.DpiY = c.dpiY;
-    IEAdjustDPI(bitmap, p, false);
+    EXPECT_EQ(IEAdjustDPI(bitmap, p, false), c.dpiX == c.dpiY || c.dpiX <= 0 || c.dpiY <= 0);
     EXPECT_EQ(bitmap.Width(), 10);
     EXPECT_EQ(p.Width, 10);
     EXPECT_EQ(p.DpiX, c.dpiX);
@@ -401,6 +405,18 @@ TEST(DpiTest, AdjustDPILeavesEqualUnknownOrAbsurdResolutionsAlone) {
   p.DpiY = 20;
   IEAdjustDPI(empty, p, false);
   EXPECT_EQ(p.Width, 10);
+}
+
+TEST(DpiTest, LoadWarnsInsteadOfSquaringAHostileResolutionPair) {
+  // A 3 x 3 BMP whose vertical resolution is 54 million times its horizontal one.
+  TIEBitmap bitmap;
+  TImageIO io(&bitmap);
+  io.AutoAdjustDPI = true;
+  ASSERT_TRUE(io.LoadFromFile(kHostile + "/bmp_dpi_stretch_3x3_90B.bmp"));
+  EXPECT_EQ(bitmap.Width(), 3);
+  EXPECT_EQ(bitmap.Height(), 3);
+  ASSERT_EQ(io.Warnings().size(), 1u);
+  EXPECT_NE(io.Warnings()[0].find("too far apart"), std::string::npos);
 }
 
 TEST(DpiTest, LoadSquaresPixelsOnlyWithAutoAdjustDPI) {
