@@ -21,6 +21,22 @@ void CollectMetadata(const TIOParams& p, std::vector<std::string>& out) {
   if (!p.InputICCProfile.IsEmpty()) out.push_back("ICC");
 }
 
+// The pixel format that holds the samples as the file stores them, from the header alone.
+TIEPixelFormat StoredPixelFormat(const TIOParams& p) {
+  const int32_t bits = p.BitsPerSample, samples = p.SamplesPerPixel;
+  if (samples == 1) {
+    if (p.ColorMap.empty()) return bits == 1 ? ie1g : bits <= 8 ? ie8g : ie16g;
+    const bool blackWhite = p.ColorMap.size() == 2 && p.ColorMap[0] == TRGB{0, 0, 0} &&
+                            p.ColorMap[1] == TRGB{255, 255, 255};
+    if (bits == 1 && blackWhite) return ie1g;
+    if (bits <= 8) return ie8p;
+    return ie16g;
+  }
+  if (samples == 2) return bits > 8 ? ie16g : ie8g;  // gray with alpha
+  if (samples == 4 && p.FileType == iofJPEG) return ieCMYK;
+  return bits > 8 ? ie48RGB : ie24RGB;
+}
+
 }  // namespace
 
 const char* IEPixelFormatName(int32_t pixelFormat) {
@@ -42,26 +58,33 @@ TIEFileInfo IEGetFileInfo(const std::string& fileName) {
     info.Error = "not a regular file";
     return info;
   }
-  {
-    TIEFileStream probe(fileName, TIEFileMode::Read);
-    if (!probe.IsOpen()) {
-      info.Error = "cannot open: " + probe.Error();
-      return info;
-    }
+  // One open for everything: detection, frame count and header all read this stream.
+  TIEFileStream file(fileName, TIEFileMode::Read);
+  if (!file.IsOpen()) {
+    info.Error = "cannot open: " + file.Error();
+    return info;
   }
-  info.FileType = FindFileFormat(fileName, ffContentOnly);
+  info.FileType = FindStreamFormat(file);
   if (info.FileType == 0) {
     info.Error = "not a known image format";
     return info;
   }
   info.FormatName = IEFileTypeName(info.FileType);
-  info.Frames = std::max(1, IEGetFileFramesCount(fileName));
-
   const TIECoder* coder = IEFindCoder(info.FileType);
-  if (!coder || !coder->ReadHeader) return info;
   try {
+    int32_t frames = 1;
+    file.Seek(0);
+    if (coder && coder->CountFrames)
+      frames = coder->CountFrames(file);
+    else if (const TIEFileFormatInfo* row = IEFileFormatGetInfo(info.FileType);
+             row && row->CountFunction)
+      frames = row->CountFunction(file);
+    info.Frames = std::max(1, frames);
+
+    if (!coder || !coder->ReadHeader) return info;
+    file.Seek(0);
     TImageIO io;
-    if (!io.ParamsFromFile(fileName, info.FileType)) {
+    if (!io.ParamsFromStream(file, info.FileType)) {
       info.Error = io.LastError();
       return info;
     }
@@ -74,16 +97,7 @@ TIEFileInfo IEGetFileInfo(const std::string& fileName) {
     info.DpiX = p.DpiX;
     info.DpiY = p.DpiY;
     CollectMetadata(p, info.Metadata);
-    if (coder->Read) {
-      // The pixel format is what a load yields, so load the first frame.
-      TIEBitmap bitmap;
-      TImageIO loader(&bitmap);
-      if (!loader.LoadFromFile(fileName, info.FileType)) {
-        info.Error = loader.LastError();
-        return info;
-      }
-      info.PixelFormat = bitmap.PixelFormat();
-    }
+    if (coder->Read) info.PixelFormat = StoredPixelFormat(p);
   } catch (const std::exception& e) {
     info.Error = e.what();
   }

@@ -12,6 +12,7 @@
 #include "imageio/coders.h"
 #include "imageio/external_codec.h"
 #include "imageio/file_formats.h"
+#include "imageio/file_info.h"
 #include "imageio/temp_dir.h"
 #include "imaging/bitmap.h"
 #include "imaging/global_settings.h"
@@ -460,4 +461,34 @@ TEST(FrameCountTest, FormatsWithoutACounterReportOneUnknownFilesZero) {
 }
 
 }  // namespace
+TEST(FileInfoTest, PixelFormatIsTheStoredLayoutReadFromTheHeader) {
+  struct Case {
+    std::string file;
+    TIEPixelFormat format;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {kCorpus + "/png/basn0g01.png", ie1g, 32, 32},
+      {kCorpus + "/png/basn0g04.png", ie8g, 32, 32},
+      {kCorpus + "/png/basn3p02.png", ie8p, 32, 32},
+      {kCorpus + "/png/basn4a08.png", ie8g, 32, 32},
+      {kCorpus + "/png/basn6a16.png", ie48RGB, 32, 32},
+      {kCorpus + "/jpeg/hopper_gray.jpg", ie8g, 128, 128},
+      {kCorpus + "/jpeg/pil_sample_cmyk.jpg", ieCMYK, 100, 100},
+      // Headers that claim far more than their files hold: nothing is decoded to answer.
+      {kHostile + "/png_pal1bit_23000_64KB.png", ie8p, 23000, 23000},
+      {kHostile + "/bmp_rle8_23170_1080B.bmp", ie8p, 23170, 23170},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const TIEFileInfo info = IEGetFileInfo(c.file);
+    EXPECT_EQ(info.Error, "");
+    EXPECT_TRUE(info.HeaderRead);
+    EXPECT_EQ(info.PixelFormat, c.format);
+    EXPECT_EQ(info.Width, c.width);
+    EXPECT_EQ(info.Height, c.height);
+    EXPECT_EQ(info.Frames, 1);
+  }
+}
+
 }  // namespace quillmere
