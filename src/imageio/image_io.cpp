@@ -250,6 +250,10 @@ bool TImageIO::LoadStream(TIEStream& stream, int32_t fileType, const std::string
   fWarnings = std::move(progress.Warnings);
   if (Aborting) {
     if (fLastError.empty()) fLastError = progress.Error;
+    // The safety net of the bitmap refuses without a reader's word: name the limit.
+    if (fLastError.empty() && Params.Width > 0 && Params.Height > 0 &&
+        !IEFrameSizeAllowed(Params.Width, Params.Height))
+      fLastError = IEFrameTooLargeMessage(Params.Width, Params.Height);
     if (fLastError.empty()) fLastError = "The " + FormatName(fileType) + " data could not be read";
     return false;
   }

@@ -491,4 +491,19 @@ TEST(FileInfoTest, PixelFormatIsTheStoredLayoutReadFromTheHeader) {
   }
 }
 
+TEST(ImageIOTest, FramesBeyondThePixelLimitAreRefusedNamingTheLimit) {
+  GlobalSettingsGuard guard;
+  IEGlobalSettings().MaxFramePixels = 1000;
+  for (const std::string file : {"/jpeg/hopper.jpg", "/png/basn2c08.png", "/bmp/rgb24.bmp"}) {
+    SCOPED_TRACE(file);
+    TIEBitmap bitmap;
+    TImageIO io(&bitmap);
+    EXPECT_FALSE(io.LoadFromFile(kCorpus + file));
+    EXPECT_NE(io.LastError().find("more than the limit of 1000 pixels"), std::string::npos)
+        << io.LastError();
+  }
+  EXPECT_FALSE(TIEBitmap().Allocate(41, 25, ie8g));
+  EXPECT_TRUE(TIEBitmap().Allocate(40, 25, ie8g));
+}
+
 }  // namespace quillmere
