@@ -373,11 +373,33 @@ TEST(IcoWriterTest, OutputOpensIdenticallyInIndependentReaders) {
 
 // ---- bad input ----
 
-TEST(IcoReaderTest, BadIconsFailCleanly) {
+// An icon with one run-length coded 8-bit image of `width` x `height` and the given codes.
+std::vector<uint8_t> RunLengthIcon(uint32_t width, uint32_t height,
+                                   const std::vector<uint8_t>& codes) {
+  std::vector<uint8_t> b;
+  const auto u16 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  const auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  u16(0), u16(1), u16(1);
+  b.insert(b.end(), {uint8_t(width), uint8_t(height), 2, 0});
+  u16(1), u16(8);
+  u32(uint32_t(40 + 8 + codes.size()));
+  u32(22);
+  u32(40), u32(width), u32(height * 2), u16(1), u16(8), u32(1), u32(uint32_t(codes.size()));
+  u32(0), u32(0), u32(2), u32(0);
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0, 255, 0});
+  b.insert(b.end(), codes.begin(), codes.end());
+  return b;
+}
+
+TEST(IcoReaderTest, BadIconsFailWithAReason) {
   const std::vector<uint8_t> good = test::ReadAll(kCorpus + "/ico/black_and_white.ico");
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
+    const char* reason;  // a part of the message
   };
   std::vector<uint8_t> offsetPastEnd = good;
   offsetPastEnd[20] = 0x10;
@@ -386,18 +408,42 @@ TEST(IcoReaderTest, BadIconsFailCleanly) {
   std::vector<uint8_t> badType = good;
   badType[2] = 3;
   const Case cases[] = {
-      {"no entries", test::ReadAll(kCorpus + "/broken/no_cursors.cur")},
-      {"image offset past the end", offsetPastEnd},
-      {"absurd image size", hugeImage},
-      {"unknown type", badType},
-      {"directory cut short", std::vector<uint8_t>(good.begin(), good.begin() + 15)},
-      {"image cut short", std::vector<uint8_t>(good.begin(), good.begin() + 90)},
+      {"no entries", test::ReadAll(kCorpus + "/broken/no_cursors.cur"), "directory cannot be read"},
+      {"image offset past the end", offsetPastEnd, "past the end of the file"},
+      {"absurd image size", hugeImage, "more than the limit"},
+      {"unknown type", badType, "directory cannot be read"},
+      {"directory cut short", std::vector<uint8_t>(good.begin(), good.begin() + 15),
+       "directory cannot be read"},
+      {"image cut short", std::vector<uint8_t>(good.begin(), good.begin() + 90), "cut short"},
+      {"large blank run-length image", RunLengthIcon(8192, 8192, {0, 1}),
+       "run-length data draws only 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(ReadIcon(c.bytes, 0).Aborting);
-    EXPECT_TRUE(ReadIcon(c.bytes, 0, iofCUR).Aborting);
+    for (int32_t fileType : {iofICO, iofCUR}) {
+      TLoaded r;
+      TIEMemoryStream stream(c.bytes);
+      const TIEProgressEvent none;
+      TProgressRec progress(none, nullptr, r.Aborting);
+      ICOReadStream(stream, *r.Bitmap, r.Params, progress, fileType);
+      EXPECT_TRUE(r.Aborting);
+      EXPECT_NE(progress.Error.find(c.reason), std::string::npos) << progress.Error;
+      EXPECT_TRUE(r.Bitmap->IsEmpty());
+    }
   }
+  // A frame the icon does not have.
+  TIEMemoryStream stream(good);
+  TImageIO io;
+  io.Params.SetImageIndex(3);
+  EXPECT_FALSE(io.ParamsFromStream(stream, iofICO));
+  EXPECT_EQ(io.LastError(), "The icon has no frame 3 (it holds 1)");
+  // A small run-length image reads.
+  const TLoaded r = ReadIcon(RunLengthIcon(4, 2, {4, 1, 0, 0, 2, 1, 0, 1}), 0);
+  ASSERT_FALSE(r.Aborting);
+  EXPECT_EQ(reinterpret_cast<const TRGB*>(r.Bitmap->ScanLine(1))[3], CreateRGB(255, 0, 0));
+  EXPECT_EQ(reinterpret_cast<const TRGB*>(r.Bitmap->ScanLine(0))[1], CreateRGB(255, 0, 0));
+  EXPECT_EQ(reinterpret_cast<const TRGB*>(r.Bitmap->ScanLine(0))[2], CreateRGB(0, 0, 0));
+
   // Every prefix of a multi-image icon reads or fails; none crashes.
   const std::vector<uint8_t> pillow = test::ReadAll(kCorpus + "/ico/pillow.ico");
   for (size_t n = 0; n < pillow.size(); n += n < 300 ? 1 : 1499) {

@@ -27,12 +27,13 @@ int32_t EnumICOIm(TIEStream& stream);
 // entries). The alpha of a 32-bit image, or the image's mask when that alpha is all 0 or
 // all 255 or the image has fewer bits, becomes the alpha plane; an image with transparency is given
 // as ie24RGB and reported as 8 bits x 4 samples. PNG images are decoded by the PNG reader. An index
-// outside the frames or an unreadable image sets progress.Aborting.
+// outside the frames or an unreadable image: progress.Fail with the reason.
 void ICOReadStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                    int32_t fileType);
 
-// Header of the frame that ICOReadStream would read; false when it cannot be read.
-bool ICOReadHeader(TIEStream& stream, TIOParams& params, int32_t fileType);
+// Header of the frame that ICOReadStream would read; false (with the reason through
+// progress.Fail) when it cannot be read.
+bool ICOReadHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress, int32_t fileType);
 
 // Writes an icon with one image for each entry of `sizes` (bitCounts has the same length;
 // extra entries of either are ignored): the bitmap scaled to that size, as a DIB with a
