@@ -350,7 +350,8 @@ TEST(BmpWriterTest, ResolutionAndColourCountsByDepth) {
                         {8, 1, 8, 256, 256},
                         {8, 3, 24, 0, 16777216},
                         {16, 3, 24, 0, 16777216}};
-  auto image = test::MakeTestImage(5, 3, ie24RGB);
+  // Gray, and at most 15 levels: every depth asked for holds it.
+  auto image = test::MakeTestImage(5, 3, ie8g);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
     TIOParams params;
@@ -481,6 +482,58 @@ TEST(BmpWriterTest, OneBitPalettes) {
   auto bilevel = test::MakeTestImage(21, 5, ie1g);
   back = ReadBytes(Write(*bilevel, params));
   EXPECT_TRUE(test::SamePixels(*bilevel, *back.Bitmap));
+}
+
+// The palette depth in the parameters comes from the colour table of the picture loaded (a
+// GIF frame's 1-bit local table, a 1-bit BMP with two colours) and need not hold the colours
+// of the frame written (composed over other frames, or resampled). The colours used decide.
+TEST(BmpWriterTest, PaletteDepthGrowsToHoldTheColoursUsed) {
+  const bool netpbm = oracle::HaveTool("bmptopnm");
+  test::TempDir dir;
+  // `colours` distinct colours, red to blue (gray when `gray`), in a 40 x 9 image.
+  const auto picture = [](int32_t colours, bool gray) {
+    auto image = std::make_unique<TIEBitmap>(40, 9, ie24RGB);
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const int32_t i = (y * 40 + x) % colours;
+        const auto v = uint8_t(i * 255 / std::max(colours - 1, 1));
+        const auto w = uint8_t(i * 7 % 256);
+        SetRGB(*image, x, y, gray ? CreateRGB(v, v, v) : CreateRGB(v, w, uint8_t(255 - v)));
+      }
+    return image;
+  };
+  struct Case {
+    const char* name;
+    int32_t colours;
+    bool gray;
+    int32_t bitsPerSample;  // with one sample per pixel
+    uint16_t written;
+  };
+  const Case cases[] = {
+      {"two colours in 1 bit", 2, false, 1, 1},
+      {"six colours asked for in 1 bit", 6, false, 1, 4},
+      {"a resampled two-colour picture", 200, false, 1, 8},
+      {"a full-colour frame", 300, false, 1, 24},
+      {"twenty colours asked for in 4 bits", 20, false, 4, 8},
+      {"three hundred asked for in 8 bits", 300, false, 8, 24},
+      {"few colours asked for in 8 bits", 5, false, 8, 8},
+      {"gray levels asked for in 4 bits", 100, true, 4, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = picture(c.colours, c.gray);
+    TIOParams params;
+    params.BitsPerSample = c.bitsPerSample;
+    params.SamplesPerPixel = 1;
+    const std::vector<uint8_t> b = Write(*image, params);
+    EXPECT_EQ(LE16(b, 28), c.written);
+    EXPECT_TRUE(oracle::SameRGBA(oracle::ToRGBA(*image), oracle::ToRGBA(*ReadBytes(b).Bitmap)));
+    if (netpbm) {
+      const auto n = oracle::NetpbmRGBA("bmptopnm " + oracle::Quoted(dir.Write("out.bmp", b)));
+      ASSERT_TRUE(n.has_value());
+      EXPECT_TRUE(oracle::SameRGBA(oracle::ToRGBA(*image), *n)) << "netpbm";
+    }
+  }
 }
 
 // Every depth, header version and compression reads back exactly, and opens with the same

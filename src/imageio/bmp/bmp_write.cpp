@@ -101,6 +101,48 @@ class TIndexRows {
   std::vector<uint8_t> fIndexes;
 };
 
+// The distinct colours of an image, counted up to a limit, and whether every one is gray.
+struct TColourUse {
+  int32_t Count = 0;
+  bool Gray = true;
+};
+
+TColourUse CountColours(const TIEBitmap& image, int32_t limit) {
+  TColourUse use;
+  TIERGBRowReader reader(image, false);
+  std::vector<uint64_t> seen(size_t{1} << 18);  // one bit for each of the 2^24 colours
+  for (int32_t y = 0; y < image.Height() && use.Count <= limit; ++y) {
+    const TRGB* row = reader.Row(y);
+    if (row == nullptr) continue;
+    for (int32_t x = 0; x < image.Width() && use.Count <= limit; ++x) {
+      const TRGB c = row[x];
+      const uint32_t key = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+      uint64_t& word = seen[key >> 6];
+      const uint64_t bit = uint64_t{1} << (key & 63);
+      if ((word & bit) != 0) continue;
+      word |= bit;
+      ++use.Count;
+      use.Gray = use.Gray && c.r == c.g && c.g == c.b;
+    }
+  }
+  return use;
+}
+
+// The depth written for a palette depth taken from the parameters (1, 4 or 8 bits). Those come
+// from the colour table of the picture loaded, which need not describe the frame written: a
+// GIF frame composed over others, a resampled palette picture. The colours actually used
+// decide: the depth grows to hold them (24 bits beyond 256), so a coloured picture never
+// becomes black and white; it never shrinks. A gray picture asked for in 1 bit stays 1-bit
+// black and white, the usual form of a resampled black-and-white picture.
+int32_t DepthForColours(const TIEBitmap& image, int32_t requested) {
+  const TIEPixelFormat format = image.PixelFormat();
+  if (format == ie1g || (requested == 8 && (format == ie8p || format == ie8g))) return requested;
+  const TColourUse use = CountColours(image, 256);
+  if (requested == 1 && use.Gray) return 1;
+  const int32_t needed = use.Count <= 2 ? 1 : use.Count <= 16 ? 4 : use.Count <= 256 ? 8 : 24;
+  return std::max(requested, needed);
+}
+
 class TBMPWriter {
  public:
   TBMPWriter(TIEStream& stream, const TIEBitmap& image, TIOParams& params, TProgressRec& progress,
@@ -120,6 +162,7 @@ class TBMPWriter {
             : fParams.SamplesPerPixel == 1                           ? 8
             : fImage.GetAlphaChannelOpt() != nullptr                 ? 32
                                                                      : 24;
+    if (fBits <= 8) fBits = DepthForColours(fImage, fBits);
     fCore = fParams.BMP_Version == ioBMP_BMOS2V1;
     // The core header holds 16-bit sizes.
     if (fCore && (fWidth > 65535 || fHeight > 65535)) return Fail();
