@@ -505,7 +505,7 @@ TEST(IcoReaderTest, BadIconsFailWithAReason) {
   TImageIO io;
   io.Params.SetImageIndex(3);
   EXPECT_FALSE(io.ParamsFromStream(stream, iofICO));
-  EXPECT_EQ(io.LastError(), "The icon has no frame 3 (it holds 1)");
+  EXPECT_EQ(io.LastError(), "The icon holds 1 image; there is no image 4");
   // A small run-length image reads.
   const TLoaded r = ReadIcon(RunLengthIcon(4, 2, {4, 1, 0, 0, 2, 1, 0, 1}), 0);
   ASSERT_FALSE(r.Aborting);

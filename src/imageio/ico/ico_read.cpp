@@ -129,10 +129,13 @@ bool ReadFrame(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgres
     return fail(std::string("Not an ") + kind + " file: its directory cannot be read");
   const int32_t index = fileType == iofCUR ? params.CUR_ImageIndex : params.ICO_ImageIndex;
   if (index < 0 || static_cast<size_t>(index) >= entries.size())
-    return fail("The " + std::string(kind) + " has no frame " + std::to_string(index) +
-                " (it holds " + std::to_string(entries.size()) + ")");
+    return fail("The " + std::string(kind) + " holds " + std::to_string(entries.size()) +
+                (entries.size() == 1 ? " image" : " images") + "; there is no image " +
+                std::to_string(int64_t{index} + 1));
   const TIconEntry& entry = entries[static_cast<size_t>(index)];
-  const std::string image = "Image " + std::to_string(entry.Position + 1) + " of the " + kind;
+  // Frames are ordered by size; the message names the image by its place in the directory.
+  const std::string image =
+      "Entry " + std::to_string(entry.Position + 1) + " of the " + kind + "'s directory";
   if (start + entry.Offset >= stream.Size() || !stream.Seek(start + entry.Offset))
     return fail(image + " would begin past the end of the file");
 
