@@ -33,7 +33,8 @@ void ReadBMPStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TPro
 bool ReadBMPHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress);
 
 // Writes one BMP from the stream's position and leaves the position at its end: the header
-// of params.BMP_Version, 1, 4, 8, 24 or 32 bits by BitsPerSample and SamplesPerPixel,
+// of params.BMP_Version, 1, 4, 8, 24 or 32 bits by BitsPerSample and SamplesPerPixel (a
+// palette depth grows to hold the colours the image uses; a gray image stays 1-bit when asked),
 // run-length coded 4- and 8-bit rows with params.BMP_Compression. An alpha plane is written
 // as the fourth byte of 32-bit pixels with `handleTransparency`, and is otherwise blended
 // onto white (the bitmap itself is not changed). Failure sets progress.Aborting and leaves

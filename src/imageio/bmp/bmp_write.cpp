@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageio/bmp/bmp_dib.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr TRGB kBlack{0, 0, 0};
 constexpr TRGB kWhite{255, 255, 255};
+constexpr const char* kNoMemory = "Not enough memory to write the bitmap";
 
 // Appends a literal of `count` indexes in pieces of at most 255.
 void AppendLiteral(const uint8_t* px, int32_t count, bool four, std::vector<uint8_t>& out) {
@@ -157,7 +159,7 @@ class TBMPWriter {
         fHeight(image.Height()) {}
 
   void Write() {
-    if (fWidth <= 0 || fHeight <= 0) return Fail();
+    if (fWidth <= 0 || fHeight <= 0) return Fail("The image is empty");
     fBits = fParams.BitsPerSample == 1 || fParams.BitsPerSample == 4 ? fParams.BitsPerSample
             : fParams.SamplesPerPixel == 1                           ? 8
             : fImage.GetAlphaChannelOpt() != nullptr                 ? 32
@@ -165,7 +167,8 @@ class TBMPWriter {
     if (fBits <= 8) fBits = DepthForColours(fImage, fBits);
     fCore = fParams.BMP_Version == ioBMP_BMOS2V1;
     // The core header holds 16-bit sizes.
-    if (fCore && (fWidth > 65535 || fHeight > 65535)) return Fail();
+    if (fCore && (fWidth > 65535 || fHeight > 65535))
+      return Fail("An OS/2 1.x bitmap cannot hold sides above 65535 pixels");
     fRunLength = fParams.BMP_Compression == ioBMP_RLE && !fCore && (fBits == 4 || fBits == 8);
     fRowLen = IEBitmapRowLen(fWidth, fBits);
 
@@ -192,7 +195,7 @@ class TBMPWriter {
   }
 
  private:
-  void Fail() { fProgress.Aborting = true; }
+  void Fail(const std::string& why) { fProgress.Fail(why); }
 
   int32_t InfoSize() const {
     if (fCore) return 12;
@@ -243,7 +246,7 @@ class TBMPWriter {
     std::vector<uint8_t>& buffer = fOut.Buffer();
     for (int32_t i = 0; i < fHeight && !fProgress.Aborting; ++i) {
       const size_t start = buffer.size();
-      if (!row(fHeight - 1 - i, buffer)) return Fail();
+      if (!row(fHeight - 1 - i, buffer)) return Fail("A row of the image cannot be read");
       if (!fRunLength) buffer.resize(start + static_cast<size_t>(fRowLen), 0);
       fOut.Flush();
       fProgress.Report(static_cast<int32_t>(int64_t{i + 1} * 100 / fHeight));
@@ -256,7 +259,7 @@ class TBMPWriter {
     std::vector<TRGB> palette{kBlack, kWhite};
     if (fImage.PixelFormat() != ie1g) {
       converted = IETwoColourBilevel(fImage);
-      if (!converted) return Fail();
+      if (!converted) return Fail(kNoMemory);
       source = converted.get();
       if (!IEHasMoreThanTwoColours(fImage)) TwoColours(*source, palette);
     }
@@ -293,7 +296,7 @@ class TBMPWriter {
 
   void WriteIndexed() {
     TIndexRows rows(fImage, fBits, fParams.ColorMap);
-    if (!rows.Valid()) return Fail();
+    if (!rows.Valid()) return Fail(kNoMemory);
     WritePalette(fParams.ColorMap);
     WriteRows([&](int32_t y, std::vector<uint8_t>& out) {
       const uint8_t* indexes = rows.Row(y);
@@ -405,7 +408,7 @@ void BMPWriteStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TPr
     blended = std::make_unique<TIEBitmap>();
     blended->Assign(&bitmap);
     if (blended->IsEmpty()) {
-      progress.Aborting = true;
+      progress.Fail(kNoMemory);
       return;
     }
     blended->RemoveAlphaChannel(true);
