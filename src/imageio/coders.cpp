@@ -58,7 +58,7 @@ TIECoder Png() {
 TIECoder Bmp() {
   TIECoder c = Entry(iofBMP, "BMP");
   c.Read = ReadBMPStream;
-  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) { return ReadBMPHeader(s, p); };
+  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec& r) { return ReadBMPHeader(s, p, r); };
   c.Write = WriteBMPStream;
   return c;
 }
@@ -68,8 +68,8 @@ TIECoder Ico() {
   c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     ICOReadStream(s, b, p, r, iofICO);
   };
-  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) {
-    return ICOReadHeader(s, p, iofICO);
+  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec& r) {
+    return ICOReadHeader(s, p, r, iofICO);
   };
   c.CountFrames = [](TIEStream& s) { return EnumICOIm(s); };
   c.Write = WriteICOFileStream;
@@ -82,8 +82,8 @@ TIECoder Cur() {
   c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     ICOReadStream(s, b, p, r, iofCUR);
   };
-  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) {
-    return ICOReadHeader(s, p, iofCUR);
+  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec& r) {
+    return ICOReadHeader(s, p, r, iofCUR);
   };
   c.CountFrames = [](TIEStream& s) { return EnumICOIm(s); };
   return c;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -182,6 +184,8 @@ struct TLoaded {
   std::unique_ptr<TIEBitmap> Bitmap = std::make_unique<TIEBitmap>();
   TIOParams Params;
   bool Aborting = false;
+  std::string Error;
+  std::vector<std::string> Warnings;
 };
 
 TLoaded ReadBytes(const std::vector<uint8_t>& bytes, bool nativePixelFormat = false) {
@@ -191,6 +195,8 @@ TLoaded ReadBytes(const std::vector<uint8_t>& bytes, bool nativePixelFormat = fa
   const TIEProgressEvent none;
   TProgressRec progress(none, nullptr, r.Aborting);
   ReadBMPStream(stream, *r.Bitmap, r.Params, progress);
+  r.Error = progress.Error;
+  r.Warnings = progress.Warnings;
   return r;
 }
 
@@ -344,7 +350,8 @@ TEST(BmpWriterTest, ResolutionAndColourCountsByDepth) {
                         {8, 1, 8, 256, 256},
                         {8, 3, 24, 0, 16777216},
                         {16, 3, 24, 0, 16777216}};
-  auto image = test::MakeTestImage(5, 3, ie24RGB);
+  // Gray, and at most 15 levels: every depth asked for holds it.
+  auto image = test::MakeTestImage(5, 3, ie8g);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
     TIOParams params;
@@ -475,6 +482,58 @@ TEST(BmpWriterTest, OneBitPalettes) {
   auto bilevel = test::MakeTestImage(21, 5, ie1g);
   back = ReadBytes(Write(*bilevel, params));
   EXPECT_TRUE(test::SamePixels(*bilevel, *back.Bitmap));
+}
+
+// The palette depth in the parameters comes from the colour table of the picture loaded (a
+// GIF frame's 1-bit local table, a 1-bit BMP with two colours) and need not hold the colours
+// of the frame written (composed over other frames, or resampled). The colours used decide.
+TEST(BmpWriterTest, PaletteDepthGrowsToHoldTheColoursUsed) {
+  const bool netpbm = oracle::HaveTool("bmptopnm");
+  test::TempDir dir;
+  // `colours` distinct colours, red to blue (gray when `gray`), in a 40 x 9 image.
+  const auto picture = [](int32_t colours, bool gray) {
+    auto image = std::make_unique<TIEBitmap>(40, 9, ie24RGB);
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const int32_t i = (y * 40 + x) % colours;
+        const auto v = uint8_t(i * 255 / std::max(colours - 1, 1));
+        const auto w = uint8_t(i * 7 % 256);
+        SetRGB(*image, x, y, gray ? CreateRGB(v, v, v) : CreateRGB(v, w, uint8_t(255 - v)));
+      }
+    return image;
+  };
+  struct Case {
+    const char* name;
+    int32_t colours;
+    bool gray;
+    int32_t bitsPerSample;  // with one sample per pixel
+    uint16_t written;
+  };
+  const Case cases[] = {
+      {"two colours in 1 bit", 2, false, 1, 1},
+      {"six colours asked for in 1 bit", 6, false, 1, 4},
+      {"a resampled two-colour picture", 200, false, 1, 8},
+      {"a full-colour frame", 300, false, 1, 24},
+      {"twenty colours asked for in 4 bits", 20, false, 4, 8},
+      {"three hundred asked for in 8 bits", 300, false, 8, 24},
+      {"few colours asked for in 8 bits", 5, false, 8, 8},
+      {"gray levels asked for in 4 bits", 100, true, 4, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = picture(c.colours, c.gray);
+    TIOParams params;
+    params.BitsPerSample = c.bitsPerSample;
+    params.SamplesPerPixel = 1;
+    const std::vector<uint8_t> b = Write(*image, params);
+    EXPECT_EQ(LE16(b, 28), c.written);
+    EXPECT_TRUE(oracle::SameRGBA(oracle::ToRGBA(*image), oracle::ToRGBA(*ReadBytes(b).Bitmap)));
+    if (netpbm) {
+      const auto n = oracle::NetpbmRGBA("bmptopnm " + oracle::Quoted(dir.Write("out.bmp", b)));
+      ASSERT_TRUE(n.has_value());
+      EXPECT_TRUE(oracle::SameRGBA(oracle::ToRGBA(*image), *n)) << "netpbm";
+    }
+  }
 }
 
 // Every depth, header version and compression reads back exactly, and opens with the same
@@ -847,11 +906,12 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t count) {
   return bytes;
 }
 
-TEST(BmpReaderTest, HostileHeadersAreRefusedBeforeAllocating) {
+TEST(BmpReaderTest, HostileHeadersAreRefusedWithAReason) {
   const std::vector<TRGB> gray = {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)};
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
+    const char* reason;  // a part of the message
   };
   std::vector<uint8_t> headerTooLarge = MakeBmp(1, 1, 24, 0, {}, {1, 2, 3, 0});
   headerTooLarge[14] = 0xFF;
@@ -861,22 +921,30 @@ TEST(BmpReaderTest, HostileHeadersAreRefusedBeforeAllocating) {
   std::vector<uint8_t> notBM = MakeBmp(1, 1, 24, 0, {}, {1, 2, 3, 0});
   notBM[1] = 'A';
   const Case cases[] = {
-      {"wrong signature", notBM},
-      {"information header larger than the file", headerTooLarge},
-      {"pixel data offset past the end", offsetPastEnd},
-      {"rows the file does not hold", MakeBmp(1000, 1000, 24, 0, {}, {1, 2, 3})},
-      {"absurd run-length size", MakeBmp(200000, 200000, 8, 1, gray, {0, 1})},
-      {"negative width", MakeBmp(-5, 1, 24, 0, {}, std::vector<uint8_t>(20))},
-      {"zero height", MakeBmp(5, 0, 24, 0, {}, std::vector<uint8_t>(20))},
-      {"run-length data for 24 bits", MakeBmp(1, 1, 24, 1, {}, {1, 2, 0, 1})},
-      {"four-bit codes for 8 bits", MakeBmp(1, 1, 8, 2, gray, {1, 2, 0, 1})},
-      {"3 bits per pixel", MakeBmp(8, 1, 3, 0, gray, {0, 0, 0, 0})},
-      {"palette cut short", Cut(MakeBmp(1, 1, 8, 0, gray, {}), 3)},
-      {"nothing but the signature", {'B', 'M'}},
+      {"wrong signature", notBM, "\"BM\" signature"},
+      {"information header larger than the file", headerTooLarge, "larger than the file"},
+      {"pixel data offset past the end", offsetPastEnd, "past the end of the file"},
+      {"rows the file does not hold", MakeBmp(1000, 1000, 24, 0, {}, {1, 2, 3}),
+       "needs 3000000 bytes of pixel data, the file holds 3"},
+      {"absurd run-length size", MakeBmp(200000, 200000, 8, 1, gray, {0, 1}),
+       "more than the limit"},
+      {"negative width", MakeBmp(-5, 1, 24, 0, {}, std::vector<uint8_t>(20)), "width is negative"},
+      {"zero height", MakeBmp(5, 0, 24, 0, {}, std::vector<uint8_t>(20)), "empty (5 x 0"},
+      {"run-length data for 24 bits", MakeBmp(1, 1, 24, 1, {}, {1, 2, 0, 1}),
+       "Compression 1 is not valid for 24-bit"},
+      {"four-bit codes for 8 bits", MakeBmp(1, 1, 8, 2, gray, {1, 2, 0, 1}),
+       "Compression 2 is not valid for 8-bit"},
+      {"embedded JPEG", MakeBmp(1, 1, 0, 4, {}, {0xFF, 0xD8}), "JPEG data are not supported"},
+      {"3 bits per pixel", MakeBmp(8, 1, 3, 0, gray, {0, 0, 0, 0}), "3 bits per pixel"},
+      {"palette cut short", Cut(MakeBmp(1, 1, 8, 0, gray, {}), 3), "colour table is cut short"},
+      {"nothing but the signature", {'B', 'M'}, "\"BM\" signature"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(ReadBytes(c.bytes).Aborting);
+    const TLoaded r = ReadBytes(c.bytes);
+    EXPECT_TRUE(r.Aborting);
+    EXPECT_NE(r.Error.find(c.reason), std::string::npos) << r.Error;
+    EXPECT_TRUE(r.Bitmap->IsEmpty());
   }
   // A colours-used count above 256 falls back to 2^bits entries.
   std::vector<uint8_t> manyColours = MakeBmp(2, 1, 1, 0, gray, {0x40, 0, 0, 0});
@@ -885,6 +953,114 @@ TEST(BmpReaderTest, HostileHeadersAreRefusedBeforeAllocating) {
   const TLoaded r = ReadBytes(manyColours);
   ASSERT_FALSE(r.Aborting);
   EXPECT_EQ(r.Params.ColorMap.size(), 2u);
+
+  // The header alone is read through the image component with the same reasons.
+  TImageIO io;
+  TIEMemoryStream stream(notBM);
+  EXPECT_FALSE(io.ParamsFromStream(stream, iofBMP));
+  EXPECT_NE(io.LastError().find("\"BM\" signature"), std::string::npos) << io.LastError();
+}
+
+// Run-length data of RLE8 rows: `drawn` rows of `width` pixels coded as runs of entry 1, each
+// row ended, then the end-of-bitmap code.
+std::vector<uint8_t> RunRows(int32_t width, int32_t drawn) {
+  std::vector<uint8_t> data;
+  for (int32_t y = 0; y < drawn; ++y) {
+    for (int32_t left = width; left > 0; left -= 255)
+      data.insert(data.end(), {uint8_t(std::min(left, 255)), 1});
+    data.insert(data.end(), {0, 0});
+  }
+  data.insert(data.end(), {0, 1});
+  return data;
+}
+
+// Run-length codes may describe any size in a few bytes; a large image is decoded only when
+// its codes draw a fair share of it, and that is decided before anything is allocated.
+TEST(BmpReaderTest, RunLengthSizeFollowsTheDrawnPixels) {
+  const std::vector<TRGB> palette = {CreateRGB(9, 9, 9), CreateRGB(200, 0, 0)};
+  std::vector<uint8_t> deltasToTheBottom;
+  for (int32_t i = 0; i < 19; ++i)
+    deltasToTheBottom.insert(deltasToTheBottom.end(), {0, 2, 0, 255});
+  deltasToTheBottom.insert(deltasToTheBottom.end(), {2, 1, 0, 1});
+  struct Case {
+    const char* name;
+    int32_t width, height;
+    int32_t drawnRows;  // rows from the bottom that the codes fill with entry 1
+    std::vector<uint8_t> data;
+    bool decoded;
+  };
+  const Case cases[] = {
+      {"small and blank", 2048, 2048, 0, {0, 1}, true},
+      {"large and blank", 4096, 4096, 0, {0, 1}, false},
+      {"large, every row drawn", 3000, 2000, 2000, RunRows(3000, 2000), true},
+      {"large, a quarter drawn, the rest blank", 3000, 2000, 500, RunRows(3000, 500), true},
+      {"large, a sixteenth drawn", 3000, 2000, 125, RunRows(3000, 125), false},
+      {"large, deltas to the last row", 3000, 5000, 0, deltasToTheBottom, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TLoaded r = ReadBytes(MakeBmp(c.width, c.height, 8, 1, palette, c.data));
+    EXPECT_EQ(r.Aborting, !c.decoded) << r.Error;
+    if (c.decoded) {
+      ASSERT_EQ(r.Bitmap->Width(), c.width);
+      ASSERT_EQ(r.Bitmap->Height(), c.height);
+      for (int32_t y : {0, c.height - c.drawnRows - 1, c.height - c.drawnRows, c.height - 1}) {
+        if (y < 0 || y >= c.height) continue;
+        const bool drawn = y >= c.height - c.drawnRows;
+        EXPECT_EQ(GetRGB(*r.Bitmap, c.width - 1, y), palette[drawn ? 1 : 0]) << "row " << y;
+      }
+      EXPECT_TRUE(r.Warnings.empty());
+    } else {
+      EXPECT_NE(r.Error.find("run-length data draws only"), std::string::npos) << r.Error;
+      EXPECT_TRUE(r.Bitmap->IsEmpty());
+    }
+  }
+
+  // Data that ends early is decoded as far as it goes, and says so.
+  const TLoaded r = ReadBytes(MakeBmp(3, 4, 8, 1, palette, {3, 1, 0, 0, 2, 1}));
+  ASSERT_FALSE(r.Aborting) << r.Error;
+  ASSERT_EQ(r.Warnings.size(), 1u);
+  EXPECT_NE(r.Warnings[0].find("ends after 1 of 4 rows"), std::string::npos) << r.Warnings[0];
+  EXPECT_EQ(GetRGB(*r.Bitmap, 2, 3), palette[1]);
+  EXPECT_EQ(GetRGB(*r.Bitmap, 1, 2), palette[1]);
+  EXPECT_EQ(GetRGB(*r.Bitmap, 2, 2), palette[0]);
+  EXPECT_EQ(GetRGB(*r.Bitmap, 0, 0), palette[0]);
+}
+
+// Lowers this process's address-space limit to what it uses now plus `room` bytes (for a
+// child that checks the memory an operation takes).
+void LimitAddressSpace(int64_t room) {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + room;
+  const rlimit r{limit, limit};
+  setrlimit(RLIMIT_AS, &r);
+}
+
+// The hostile files claim 23170 x 23170 pixels in a few bytes: refused with a reason, by the
+// load as by the header read, within a small address space.
+TEST(BmpReaderTest, HostileRunLengthFilesStayWithinASmallAddressSpace) {
+  for (const char* file : {"bmp_rle4_23170_120B.bmp", "bmp_rle8_23170_1080B.bmp"}) {
+    SCOPED_TRACE(file);
+    const std::string path = kCorpus + "/../fixtures/hostile/" + file;
+    TImageIO header;
+    ASSERT_TRUE(header.ParamsFromFile(path)) << header.LastError();
+    EXPECT_EQ(header.Params.Width, 23170);
+    EXPECT_EXIT(
+        {
+          LimitAddressSpace(256 << 20);
+          TIEBitmap bitmap;
+          TImageIO io(&bitmap);
+          const bool refused =
+              !io.LoadFromFile(path) &&
+              io.LastError().find("run-length data draws only 0") != std::string::npos;
+          std::exit(refused && bitmap.IsEmpty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // Every prefix of valid files either reads or fails; none crashes or hangs.

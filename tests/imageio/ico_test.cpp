@@ -293,8 +293,6 @@ TEST(IcoWriterTest, EmptySizesWriteTheBitmapAsItIs) {
   TImageIO io(image.get());
   io.SaveToFile(dir.File("a.ico"));
   ASSERT_FALSE(io.Aborting) << io.LastError();
-  EXPECT_EQ(io.Params.ICO_Sizes[0], (TIOICOSize{20, 12}));
-  EXPECT_EQ(io.Params.ICO_BitCount[0], 24);
   const std::vector<uint8_t> b = test::ReadAll(dir.File("a.ico"));
   EXPECT_EQ(LE16(b, 4), 1);
   EXPECT_EQ(b[6], 20);
@@ -305,13 +303,84 @@ TEST(IcoWriterTest, EmptySizesWriteTheBitmapAsItIs) {
   ASSERT_TRUE(reader.LoadFromFile(dir.File("a.ico")));
   EXPECT_TRUE(test::SamePixels(*image, loaded));
 
-  // Later saves through the same parameters keep that size and depth.
-  auto other = IconImage(40, 40, false);
+  // The parameters outlive a save: the next picture keeps its own size and depth.
+  EXPECT_EQ(io.Params.ICO_Sizes[0], (TIOICOSize{0, 0}));
+  auto other = IconImage(40, 30, false);
+  other->ConvertToPixelFormat(ie1g);
   io.SetAttachedIEBitmap(other.get());
   io.SaveToFile(dir.File("b.ico"));
   ASSERT_TRUE(reader.LoadFromFile(dir.File("b.ico")));
-  EXPECT_EQ(loaded.Width(), 20);
-  EXPECT_EQ(loaded.Height(), 12);
+  EXPECT_EQ(loaded.Width(), 40);
+  EXPECT_EQ(loaded.Height(), 30);
+  EXPECT_EQ(reader.Params.BitsPerSample, 1);
+}
+
+// The directory holds each side in one byte (0 for 256): larger images go in as PNG, whose
+// header carries the size, and every reader finds the true size.
+TEST(IcoWriterTest, SidesAbove255AreNeverCutToAByte) {
+  const bool magick = oracle::HaveTool("convert"), icotool = oracle::HaveTool("icotool");
+  test::TempDir dir;
+  auto image = IconImage(300, 300, true);
+  const std::vector<TIOICOSize> sizes = {{196, 300}, {256, 256}, {300, 196}, {257, 1}, {255, 20}};
+  const std::vector<std::array<uint8_t, 2>> bytes = {{196, 0}, {0, 0}, {0, 196}, {0, 1}, {255, 20}};
+  for (int32_t bits : {8, 32}) {
+    SCOPED_TRACE(bits);
+    TIOParams params;
+    const std::vector<uint8_t> b =
+        WriteIcon(*image, params, sizes, std::vector<int32_t>(sizes.size(), bits));
+    const std::string path = dir.Write("sizes.ico", b);
+    std::string listing;
+    if (icotool) {
+      const auto out = oracle::RunTool("icotool -l " + oracle::Quoted(path));
+      ASSERT_TRUE(out.has_value());
+      listing.assign(out->begin(), out->end());
+    }
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const size_t entry = 6 + 16 * i;
+      EXPECT_EQ(b[entry], bytes[i][0]);
+      EXPECT_EQ(b[entry + 1], bytes[i][1]);
+      const bool large = sizes[i].Width > 256 || sizes[i].Height > 256;
+      EXPECT_EQ(b[LE32(b, entry + 12)] == 0x89, large) << "PNG entry";
+      // Our reader orders frames by size; find this one's.
+      bool found = false;
+      for (int32_t frame = 0; frame < int32_t(sizes.size()) && !found; ++frame) {
+        const TLoaded r = ReadIcon(b, frame);
+        found = r.Bitmap->Width() == sizes[i].Width && r.Bitmap->Height() == sizes[i].Height;
+      }
+      EXPECT_TRUE(found) << "our reader";
+      if (magick) {
+        const auto m = oracle::MagickRGBA(path, int32_t(i));
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->Width, sizes[i].Width) << "ImageMagick";
+        EXPECT_EQ(m->Height, sizes[i].Height) << "ImageMagick";
+      }
+      if (icotool) {
+        const std::string line = "--index=" + std::to_string(i + 1) +
+                                 " --width=" + std::to_string(sizes[i].Width) +
+                                 " --height=" + std::to_string(sizes[i].Height) + " ";
+        EXPECT_NE(listing.find(line), std::string::npos) << listing;
+      }
+    }
+  }
+  // A bitmap far wider than any icon, saved as it is.
+  TIEBitmap wide(70000, 2, ie24RGB);
+  test::FillTestImage(wide);
+  TImageIO io(&wide);
+  io.SaveToFile(dir.File("wide.ico"));
+  ASSERT_FALSE(io.Aborting) << io.LastError();
+  const std::vector<uint8_t> b = test::ReadAll(dir.File("wide.ico"));
+  EXPECT_EQ(b[6], 0);
+  EXPECT_EQ(b[7], 2);
+  const TLoaded r = ReadIcon(b, 0);
+  ASSERT_FALSE(r.Aborting);
+  EXPECT_TRUE(test::SamePixels(wide, *r.Bitmap));
+  if (icotool) {
+    const auto listing = oracle::RunTool("icotool -l " + oracle::Quoted(dir.File("wide.ico")));
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_NE(std::string(listing->begin(), listing->end()).find("--width=70000 --height=2 "),
+              std::string::npos);
+  }
 }
 
 TEST(IcoWriterTest, SeveralSizesAndTheirFrames) {
@@ -373,11 +442,33 @@ TEST(IcoWriterTest, OutputOpensIdenticallyInIndependentReaders) {
 
 // ---- bad input ----
 
-TEST(IcoReaderTest, BadIconsFailCleanly) {
+// An icon with one run-length coded 8-bit image of `width` x `height` and the given codes.
+std::vector<uint8_t> RunLengthIcon(uint32_t width, uint32_t height,
+                                   const std::vector<uint8_t>& codes) {
+  std::vector<uint8_t> b;
+  const auto u16 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  const auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  u16(0), u16(1), u16(1);
+  b.insert(b.end(), {uint8_t(width), uint8_t(height), 2, 0});
+  u16(1), u16(8);
+  u32(uint32_t(40 + 8 + codes.size()));
+  u32(22);
+  u32(40), u32(width), u32(height * 2), u16(1), u16(8), u32(1), u32(uint32_t(codes.size()));
+  u32(0), u32(0), u32(2), u32(0);
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0, 255, 0});
+  b.insert(b.end(), codes.begin(), codes.end());
+  return b;
+}
+
+TEST(IcoReaderTest, BadIconsFailWithAReason) {
   const std::vector<uint8_t> good = test::ReadAll(kCorpus + "/ico/black_and_white.ico");
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
+    const char* reason;  // a part of the message
   };
   std::vector<uint8_t> offsetPastEnd = good;
   offsetPastEnd[20] = 0x10;
@@ -386,18 +477,42 @@ TEST(IcoReaderTest, BadIconsFailCleanly) {
   std::vector<uint8_t> badType = good;
   badType[2] = 3;
   const Case cases[] = {
-      {"no entries", test::ReadAll(kCorpus + "/broken/no_cursors.cur")},
-      {"image offset past the end", offsetPastEnd},
-      {"absurd image size", hugeImage},
-      {"unknown type", badType},
-      {"directory cut short", std::vector<uint8_t>(good.begin(), good.begin() + 15)},
-      {"image cut short", std::vector<uint8_t>(good.begin(), good.begin() + 90)},
+      {"no entries", test::ReadAll(kCorpus + "/broken/no_cursors.cur"), "directory cannot be read"},
+      {"image offset past the end", offsetPastEnd, "past the end of the file"},
+      {"absurd image size", hugeImage, "more than the limit"},
+      {"unknown type", badType, "directory cannot be read"},
+      {"directory cut short", std::vector<uint8_t>(good.begin(), good.begin() + 15),
+       "directory cannot be read"},
+      {"image cut short", std::vector<uint8_t>(good.begin(), good.begin() + 90), "cut short"},
+      {"large blank run-length image", RunLengthIcon(8192, 8192, {0, 1}),
+       "run-length data draws only 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(ReadIcon(c.bytes, 0).Aborting);
-    EXPECT_TRUE(ReadIcon(c.bytes, 0, iofCUR).Aborting);
+    for (int32_t fileType : {iofICO, iofCUR}) {
+      TLoaded r;
+      TIEMemoryStream stream(c.bytes);
+      const TIEProgressEvent none;
+      TProgressRec progress(none, nullptr, r.Aborting);
+      ICOReadStream(stream, *r.Bitmap, r.Params, progress, fileType);
+      EXPECT_TRUE(r.Aborting);
+      EXPECT_NE(progress.Error.find(c.reason), std::string::npos) << progress.Error;
+      EXPECT_TRUE(r.Bitmap->IsEmpty());
+    }
   }
+  // A frame the icon does not have.
+  TIEMemoryStream stream(good);
+  TImageIO io;
+  io.Params.SetImageIndex(3);
+  EXPECT_FALSE(io.ParamsFromStream(stream, iofICO));
+  EXPECT_EQ(io.LastError(), "The icon holds 1 image; there is no image 4");
+  // A small run-length image reads.
+  const TLoaded r = ReadIcon(RunLengthIcon(4, 2, {4, 1, 0, 0, 2, 1, 0, 1}), 0);
+  ASSERT_FALSE(r.Aborting);
+  EXPECT_EQ(reinterpret_cast<const TRGB*>(r.Bitmap->ScanLine(1))[3], CreateRGB(255, 0, 0));
+  EXPECT_EQ(reinterpret_cast<const TRGB*>(r.Bitmap->ScanLine(0))[1], CreateRGB(255, 0, 0));
+  EXPECT_EQ(reinterpret_cast<const TRGB*>(r.Bitmap->ScanLine(0))[2], CreateRGB(0, 0, 0));
+
   // Every prefix of a multi-image icon reads or fails; none crashes.
   const std::vector<uint8_t> pillow = test::ReadAll(kCorpus + "/ico/pillow.ico");
   for (size_t n = 0; n < pillow.size(); n += n < 300 ? 1 : 1499) {

@@ -16,10 +16,6 @@ namespace quillmere {
 
 class TIEBitmap;
 
-// Images with more pixels than this are refused before anything is allocated: run-length
-// data of a few bytes may claim any size, so the file's length alone cannot bound it.
-inline constexpr int64_t kBMPMaxPixels = int64_t{1} << 29;
-
 inline uint16_t IEGetLE16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
@@ -89,8 +85,10 @@ struct TDIBReadOptions {
 // plane built from 32-bit data goes to `alpha` (nullptr when none was built or it was
 // dropped as fully opaque or fully transparent); for an icon image the mask rows become
 // `iconMask`, an ie8g plane with 0 where the mask is set, nullptr when no bit is set or
-// the mask is missing. False when the data cannot be read; the bitmap may then hold the
-// rows read so far.
+// the mask is missing. False when the data cannot be read, with the reason given through
+// progress.Fail (none when the progress record asked to stop); the bitmap may then hold the
+// rows read so far. Run-length data that ends early is decoded as far as it goes, with a
+// warning.
 bool IEReadDIB(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                const TDIBReadOptions& options, std::unique_ptr<TIEBitmap>& alpha,
                std::unique_ptr<TIEBitmap>* iconMask);

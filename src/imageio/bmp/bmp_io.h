@@ -17,8 +17,10 @@ class TIEBitmap;
 // (or params.IsResource) the stream starts at the information header. The alpha plane built
 // from 32-bit data goes to `alphaMask` (unless `noAlpha`); the caller makes it the bitmap's.
 // With `headerOnly` only `params` is filled. A wrong signature, an unreadable or
-// inconsistent header, data that the file does not hold, more than kBMPMaxPixels pixels or
-// run-length data that runs past the last row set progress.Aborting.
+// inconsistent header, pixel data that the file does not hold, a frame beyond
+// IEFrameSizeAllowed, run-length data that runs past the last row or draws too little of a
+// large image to justify allocating it: progress.Fail with the reason, before anything is
+// allocated.
 void BMPReadStream(TIEStream& stream, TIEBitmap& bitmap, int64_t dataLength, bool noAlpha,
                    std::unique_ptr<TIEBitmap>& alphaMask, bool noFileHeader, bool headerOnly,
                    TProgressRec& progress, TIOParams& params);
@@ -26,11 +28,13 @@ void BMPReadStream(TIEStream& stream, TIEBitmap& bitmap, int64_t dataLength, boo
 // The BMP load: BMPReadStream, with the alpha plane given to the bitmap.
 void ReadBMPStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 
-// Header only; false when the stream holds no readable BMP header.
-bool ReadBMPHeader(TIEStream& stream, TIOParams& params);
+// Header only; false (with the reason through progress.Fail) when the stream holds no
+// readable BMP header.
+bool ReadBMPHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress);
 
 // Writes one BMP from the stream's position and leaves the position at its end: the header
-// of params.BMP_Version, 1, 4, 8, 24 or 32 bits by BitsPerSample and SamplesPerPixel,
+// of params.BMP_Version, 1, 4, 8, 24 or 32 bits by BitsPerSample and SamplesPerPixel (a
+// palette depth grows to hold the colours the image uses; a gray image stays 1-bit when asked),
 // run-length coded 4- and 8-bit rows with params.BMP_Compression. An alpha plane is written
 // as the fourth byte of 32-bit pixels with `handleTransparency`, and is otherwise blended
 // onto white (the bitmap itself is not changed). Failure sets progress.Aborting and leaves

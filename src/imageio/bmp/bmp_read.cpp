@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageio/bmp/bmp_dib.h"
@@ -20,6 +21,8 @@ constexpr uint32_t kCompressionNone = 0;
 constexpr uint32_t kCompressionRLE8 = 1;
 constexpr uint32_t kCompressionRLE4 = 2;
 constexpr uint32_t kCompressionBitFields = 3;
+constexpr uint32_t kCompressionJPEG = 4;
+constexpr uint32_t kCompressionPNG = 5;
 constexpr uint32_t kCompressionAlphaBitFields = 6;
 
 constexpr uint32_t kProfileEmbedded = 0x4D424544;  // "MBED"
@@ -108,27 +111,43 @@ bool ReadPalette(TIEStream& stream, TDIBHeader& h, int32_t count, int32_t entryS
   return true;
 }
 
-// The information header, the masks that follow it and the colour table.
-bool ReadHeader(TIEStream& stream, bool iconImage, TDIBHeader& h) {
+// The information header, the masks that follow it and the colour table; on failure `why`
+// says what is wrong.
+bool ReadHeader(TIEStream& stream, bool iconImage, TDIBHeader& h, std::string& why) {
   const int64_t infoStart = stream.Position();
   std::array<uint8_t, 124> b{};
-  if (!stream.ReadExact(b.data(), 4)) return false;
+  const auto cutShort = [&why]() {
+    why = "The bitmap's information header is cut short";
+    return false;
+  };
+  if (!stream.ReadExact(b.data(), 4)) return cutShort();
   h.Size = IEGetLE32(b.data());
-  if (h.Size > static_cast<uint64_t>(std::max<int64_t>(stream.Size() - infoStart, 0))) return false;
+  if (h.Size > static_cast<uint64_t>(std::max<int64_t>(stream.Size() - infoStart, 0))) {
+    why = "The bitmap's information header (" + std::to_string(h.Size) +
+          " bytes) is larger than the file";
+    return false;
+  }
   h.Version = VersionOf(h.Size);
+  const auto paletteCutShort = [&why]() {
+    why = "The bitmap's colour table is cut short";
+    return false;
+  };
   int64_t height = 0;
   if (h.Size == 12) {
-    if (!stream.ReadExact(b.data() + 4, 8)) return false;
+    if (!stream.ReadExact(b.data() + 4, 8)) return cutShort();
     h.Width = IEGetLE16(b.data() + 4);
     height = IEGetLE16(b.data() + 6);
     h.BitCount = IEGetLE16(b.data() + 10);
-    if (h.BitCount <= 8 && !ReadPalette(stream, h, 1 << h.BitCount, 3)) return false;
+    if (h.BitCount <= 8 && !ReadPalette(stream, h, 1 << h.BitCount, 3)) return paletteCutShort();
   } else {
     // Too short to hold the bit count: nothing sensible can follow.
-    if (h.Size < 16) return false;
+    if (h.Size < 16) {
+      why = "The bitmap's information header size " + std::to_string(h.Size) + " is not valid";
+      return false;
+    }
     const uint32_t read = std::min<uint32_t>(h.Size, MasksInHeader(h.Size) ? 124 : 64);
-    if (!stream.ReadExact(b.data() + 4, read - 4)) return false;
-    if (!stream.Seek(infoStart + h.Size)) return false;
+    if (!stream.ReadExact(b.data() + 4, read - 4)) return cutShort();
+    if (!stream.Seek(infoStart + h.Size)) return cutShort();
     h.Width = static_cast<int32_t>(IEGetLE32(b.data() + 4));
     height = static_cast<int32_t>(IEGetLE32(b.data() + 8));
     h.BitCount = IEGetLE16(b.data() + 14);
@@ -147,7 +166,10 @@ bool ReadHeader(TIEStream& stream, bool iconImage, TDIBHeader& h) {
         for (int i = 0; i < 4; ++i) h.Masks[i] = IEGetLE32(b.data() + 40 + 4 * i);
       } else {
         std::array<uint8_t, 16> m{};
-        if (!stream.ReadExact(m.data(), withAlpha ? 16 : 12)) return false;
+        if (!stream.ReadExact(m.data(), withAlpha ? 16 : 12)) {
+          why = "The bitmap's colour masks are cut short";
+          return false;
+        }
         for (int i = 0; i < 4; ++i) h.Masks[i] = IEGetLE32(m.data() + 4 * i);
       }
     }
@@ -158,7 +180,7 @@ bool ReadHeader(TIEStream& stream, bool iconImage, TDIBHeader& h) {
     const int32_t count = colorsUsed >= 1 && colorsUsed <= 256 ? static_cast<int32_t>(colorsUsed)
                           : h.BitCount >= 1 && h.BitCount <= 8 ? 1 << h.BitCount
                                                                : 0;
-    if (count > 0 && !ReadPalette(stream, h, count, 4)) return false;
+    if (count > 0 && !ReadPalette(stream, h, count, 4)) return paletteCutShort();
   }
   h.TopDown = height < 0;
   h.Rows = height < 0 ? -height : height;
@@ -452,70 +474,167 @@ bool ReadUncompressed(TIEStream& stream, int64_t dataEnd, const TDIBHeader& h,
   return true;
 }
 
-// Run-length data. Rows are completed in file order; what the codes skip keeps index 0. Data
-// that ends without an end-of-bitmap code leaves the remaining rows at index 0; pixels past
-// a row's end are dropped, but pixels for a row below the last one mean the data runs past
-// the bitmap, which fails the read.
-bool ReadRunLength(TIEStream& stream, int64_t dataEnd, const TDIBHeader& h, TDIBDecoder& decoder) {
+// Why the walk through run-length codes ended.
+enum class TRunLengthEnd { kEndOfBitmap, kDataEnded, kPastLastRow, kStopped };
+
+// Walks run-length codes in file order. Pixels go to `sink.Pixel(x, index)` when they lie
+// inside the image; pixels past a row's end are dropped, but pixels for a row below the last
+// one mean the data runs past the bitmap. `sink.Rows(from, to)` is told when the rows from
+// `from` up to `to` (exclusive) are finished; at the end of the bitmap or of the data every
+// remaining row is finished. False from the sink stops the walk. `rowsReached` receives the
+// row the codes had reached.
+template <typename Sink>
+TRunLengthEnd WalkRunLength(TByteSource& source, const TDIBHeader& h, Sink& sink,
+                            int64_t& rowsReached) {
   const int64_t width = h.Width, rows = h.Rows;
   const bool four = h.BitCount == 4;
-  TByteSource source(stream, dataEnd);
-  std::vector<uint8_t> line(static_cast<size_t>(width), 0);
   int64_t x = 0, y = 0;
-  bool ok = true;
-  // Stores the current row and every row before `to`, and moves to row `to`.
-  const auto advance = [&](int64_t to) {
-    while (ok && y < to && y < rows) {
-      ok = decoder.StoreIndexRow(static_cast<int32_t>(y), line.data());
-      std::fill(line.begin(), line.end(), uint8_t{0});
-      ++y;
-    }
+  bool stopped = false;
+  const auto moveTo = [&](int64_t to) {
+    if (y < rows && to > y && !sink.Rows(y, std::min(to, rows))) stopped = true;
     y = std::max(y, to);
+  };
+  const auto finish = [&](TRunLengthEnd end) {
+    rowsReached = std::min(y, rows);
+    moveTo(rows);
+    return stopped ? TRunLengthEnd::kStopped : end;
   };
   const auto put = [&](uint8_t index) {
     if (y >= rows) return false;
-    if (x < width) line[static_cast<size_t>(x)] = index;
+    if (x < width) sink.Pixel(x, index);
     ++x;
     return true;
   };
   for (;;) {
     uint8_t count = 0, value = 0;
-    if (!source.Next(count) || !source.Next(value)) break;
+    if (!source.Next(count) || !source.Next(value)) return finish(TRunLengthEnd::kDataEnded);
     if (count > 0) {
       const uint8_t hi = four ? static_cast<uint8_t>(value >> 4) : value;
       const uint8_t lo = four ? static_cast<uint8_t>(value & 15) : value;
       for (int32_t i = 0; i < count; ++i) {
-        if (!put(i % 2 == 0 ? hi : lo)) return false;
+        if (!put(i % 2 == 0 ? hi : lo)) return TRunLengthEnd::kPastLastRow;
       }
     } else if (value == 0) {
-      advance(y + 1);
+      moveTo(y + 1);
       x = 0;
     } else if (value == 1) {
-      break;
+      return finish(TRunLengthEnd::kEndOfBitmap);
     } else if (value == 2) {
       uint8_t dx = 0, dy = 0;
-      if (!source.Next(dx) || !source.Next(dy)) break;
+      if (!source.Next(dx) || !source.Next(dy)) return finish(TRunLengthEnd::kDataEnded);
       x += dx;
-      advance(y + dy);
+      moveTo(y + dy);
     } else {
       const int32_t bytes = four ? (value + 1) / 2 : value;
       int32_t done = 0;
       for (int32_t i = 0; i < bytes; ++i) {
         uint8_t byte = 0;
-        if (!source.Next(byte)) break;
+        if (!source.Next(byte)) return finish(TRunLengthEnd::kDataEnded);
         const int32_t pixels = four ? std::min(2, value - done) : 1;
         for (int32_t k = 0; k < pixels; ++k, ++done) {
           const uint8_t index = four ? static_cast<uint8_t>(k == 0 ? byte >> 4 : byte & 15) : byte;
-          if (!put(index)) return false;
+          if (!put(index)) return TRunLengthEnd::kPastLastRow;
         }
       }
       uint8_t pad = 0;
-      if (bytes % 2 != 0 && !source.Next(pad)) break;
+      if (bytes % 2 != 0 && !source.Next(pad)) return finish(TRunLengthEnd::kDataEnded);
     }
-    if (!ok) return false;
+    if (stopped) return TRunLengthEnd::kStopped;
   }
-  advance(rows);
-  return ok;
+}
+
+// Run-length codes can describe an image of any size in a few bytes (an end-of-bitmap code
+// leaves every remaining pixel at entry 0), so the size the header declares is weighed
+// against the pixels the codes really draw, before anything is allocated. Images up to
+// kRunLengthFreePixels (12 MB as RGB) are always decoded; larger ones must have at least one
+// pixel in kRunLengthUndrawnShare drawn. Encoders code every pixel, so real files pass with
+// room to spare, while a header-sized allocation costs at most a few kilobytes per byte of
+// data.
+constexpr int64_t kRunLengthFreePixels = int64_t{1} << 22;
+constexpr int64_t kRunLengthUndrawnShare = 8;
+
+struct TRunLengthCount {
+  int64_t Drawn = 0;
+  void Pixel(int64_t, uint8_t) { ++Drawn; }
+  bool Rows(int64_t, int64_t) { return true; }
+};
+
+// Rows are completed in file order; what the codes skip keeps index 0, and so do the rows
+// after an end-of-bitmap code or the end of the data.
+class TRunLengthStore {
+ public:
+  TRunLengthStore(TDIBDecoder& decoder, int64_t width)
+      : fDecoder(decoder), fLine(static_cast<size_t>(width), 0) {}
+
+  void Pixel(int64_t x, uint8_t index) { fLine[static_cast<size_t>(x)] = index; }
+  bool Rows(int64_t from, int64_t to) {
+    for (int64_t y = from; y < to; ++y) {
+      if (!fDecoder.StoreIndexRow(static_cast<int32_t>(y), fLine.data())) return false;
+      std::fill(fLine.begin(), fLine.end(), uint8_t{0});
+    }
+    return true;
+  }
+
+ private:
+  TDIBDecoder& fDecoder;
+  std::vector<uint8_t> fLine;
+};
+
+std::string SizeText(int64_t width, int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Reads the codes once without storing anything: whether they stay inside the image and
+// draw enough of it to be worth allocating. The stream is left where it was.
+bool CheckRunLength(TIEStream& stream, int64_t dataEnd, const TDIBHeader& h,
+                    TProgressRec& progress) {
+  const int64_t start = stream.Position();
+  TRunLengthCount count;
+  int64_t rowsReached = 0;
+  TRunLengthEnd end = TRunLengthEnd::kStopped;
+  {
+    TByteSource source(stream, dataEnd);
+    end = WalkRunLength(source, h, count, rowsReached);
+  }
+  if (!stream.Seek(start)) {
+    progress.Fail("The bitmap's run-length data cannot be read");
+    return false;
+  }
+  if (end == TRunLengthEnd::kPastLastRow) {
+    progress.Fail("The bitmap's run-length data runs past its last row");
+    return false;
+  }
+  const int64_t pixels = h.Width * h.Rows;
+  if (pixels > kRunLengthFreePixels && count.Drawn < pixels / kRunLengthUndrawnShare) {
+    progress.Fail("The bitmap declares " + SizeText(h.Width, h.Rows) +
+                  " pixels, but its run-length data draws only " + std::to_string(count.Drawn) +
+                  " of them");
+    return false;
+  }
+  return true;
+}
+
+// Decodes run-length data; data that ends before the last row is decoded as far as it goes.
+bool ReadRunLength(TIEStream& stream, int64_t dataEnd, const TDIBHeader& h, TDIBDecoder& decoder,
+                   TProgressRec& progress) {
+  TByteSource source(stream, dataEnd);
+  TRunLengthStore store(decoder, h.Width);
+  int64_t rowsReached = 0;
+  switch (WalkRunLength(source, h, store, rowsReached)) {
+    case TRunLengthEnd::kEndOfBitmap:
+      return true;
+    case TRunLengthEnd::kDataEnded:
+      if (rowsReached < h.Rows)
+        progress.Warn("The bitmap's run-length data ends after " + std::to_string(rowsReached) +
+                      " of " + std::to_string(h.Rows) + " rows; the rest is left blank");
+      return true;
+    case TRunLengthEnd::kPastLastRow:
+      progress.Fail("The bitmap's run-length data runs past its last row");
+      return false;
+    case TRunLengthEnd::kStopped:
+      break;
+  }
+  return false;
 }
 
 // The transparency mask after an icon's colour rows: 1 bit per pixel, set where transparent.
@@ -547,32 +666,54 @@ bool IEReadDIB(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgres
                std::unique_ptr<TIEBitmap>* iconMask) {
   alpha.reset();
   if (iconMask != nullptr) iconMask->reset();
+  const auto fail = [&progress](const std::string& why) {
+    progress.Fail(why);
+    return false;
+  };
   TDIBHeader h;
   params.ColorMap.clear();
-  if (!ReadHeader(stream, options.IconImage, h)) return false;
-  if (h.BitCount > 32 || !ValidDepth(h.BitCount) || !ValidCompression(h.BitCount, h.Compression))
-    return false;
-  if (h.Width < 0 || h.Rows > INT32_MAX) return false;
+  std::string why;
+  if (!ReadHeader(stream, options.IconImage, h, why)) return fail(why);
+  if (h.Compression == kCompressionJPEG || h.Compression == kCompressionPNG)
+    return fail(std::string("Bitmaps that hold ") +
+                (h.Compression == kCompressionJPEG ? "JPEG" : "PNG") + " data are not supported");
+  if (!ValidDepth(h.BitCount))
+    return fail(std::to_string(h.BitCount) + " bits per pixel is not a bitmap depth");
+  if (!ValidCompression(h.BitCount, h.Compression))
+    return fail("Compression " + std::to_string(h.Compression) + " is not valid for " +
+                std::to_string(h.BitCount) + "-bit bitmap data");
+  if (h.Width < 0) return fail("The bitmap's width is negative");
+  if (h.Rows > INT32_MAX) return fail("The bitmap's height is out of range");
   SetReadParams(h, params);
   ReadProfile(stream, h, params);
   if (options.HeaderOnly) return true;
   // An image without pixels would leave the previous picture in the bitmap.
-  if (h.Width == 0 || h.Rows == 0 || h.Width * h.Rows > kBMPMaxPixels) return false;
+  if (h.Width == 0 || h.Rows == 0)
+    return fail("The bitmap is empty (" + SizeText(h.Width, h.Rows) + " pixels)");
+  if (!IEFrameSizeAllowed(h.Width, h.Rows)) return fail(IEFrameTooLargeMessage(h.Width, h.Rows));
 
   if (options.FileStart >= 0 && options.PixelDataOffset != 0) {
     const int64_t data = options.FileStart + options.PixelDataOffset;
-    if (data > options.DataEnd || !stream.Seek(data)) return false;
+    if (data > options.DataEnd || !stream.Seek(data))
+      return fail("The bitmap's pixel data would begin past the end of the file");
   }
   const bool runLength = h.Compression == kCompressionRLE8 || h.Compression == kCompressionRLE4;
-  if (!runLength) {
+  if (runLength) {
+    if (!CheckRunLength(stream, options.DataEnd, h, progress)) return false;
+  } else {
     const int64_t rowLen = IEBitmapRowLen(h.Width, h.BitCount);
     const int64_t needed = rowLen * (h.Rows - 1) + (h.Width * h.BitCount + 7) / 8;
-    if (options.DataEnd - stream.Position() < needed) return false;
+    const int64_t held = std::max<int64_t>(options.DataEnd - stream.Position(), 0);
+    if (held < needed)
+      return fail("The file is cut short: the " + SizeText(h.Width, h.Rows) + " bitmap needs " +
+                  std::to_string(needed) + " bytes of pixel data, the file holds " +
+                  std::to_string(held));
   }
 
   TDIBDecoder decoder(h, bitmap, progress, params.NativePixelFormat);
-  if (!decoder.Allocate(options.NoAlpha)) return false;
-  const bool ok = runLength ? ReadRunLength(stream, options.DataEnd, h, decoder)
+  if (!decoder.Allocate(options.NoAlpha))
+    return fail("Not enough memory for a " + SizeText(h.Width, h.Rows) + " image");
+  const bool ok = runLength ? ReadRunLength(stream, options.DataEnd, h, decoder, progress)
                             : ReadUncompressed(stream, options.DataEnd, h, decoder);
   if (!ok) return false;
   alpha = decoder.TakeAlpha();
@@ -594,12 +735,13 @@ void BMPReadStream(TIEStream& stream, TIEBitmap& bitmap, int64_t dataLength, boo
     uint8_t fileHeader[14];
     if (!stream.ReadExact(fileHeader, sizeof fileHeader) || fileHeader[0] != 'B' ||
         fileHeader[1] != 'M') {
-      progress.Aborting = true;
+      progress.Fail("Not a BMP file: the \"BM\" signature is missing");
       return;
     }
     options.FileStart = start;
     options.PixelDataOffset = IEGetLE32(fileHeader + 10);
   }
+  // A stop asked for through the progress record has no reason of its own.
   if (!IEReadDIB(stream, bitmap, params, progress, options, alphaMask, nullptr))
     progress.Aborting = true;
 }
@@ -612,15 +754,12 @@ void ReadBMPStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
   if (!progress.Aborting && alpha) bitmap.ReplaceAlphaChannel(std::move(alpha));
 }
 
-bool ReadBMPHeader(TIEStream& stream, TIOParams& params) {
+bool ReadBMPHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress) {
   params.ResetInfo();
   TIEBitmap unused;
   std::unique_ptr<TIEBitmap> alpha;
-  bool aborting = false;
-  const TIEProgressEvent none;
-  TProgressRec progress(none, nullptr, aborting);
   BMPReadStream(stream, unused, 0, true, alpha, false, true, progress, params);
-  return !aborting;
+  return !progress.Aborting;
 }
 
 }  // namespace quillmere

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageio/bmp/bmp_dib.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr TRGB kBlack{0, 0, 0};
 constexpr TRGB kWhite{255, 255, 255};
+constexpr const char* kNoMemory = "Not enough memory to write the bitmap";
 
 // Appends a literal of `count` indexes in pieces of at most 255.
 void AppendLiteral(const uint8_t* px, int32_t count, bool four, std::vector<uint8_t>& out) {
@@ -101,6 +103,48 @@ class TIndexRows {
   std::vector<uint8_t> fIndexes;
 };
 
+// The distinct colours of an image, counted up to a limit, and whether every one is gray.
+struct TColourUse {
+  int32_t Count = 0;
+  bool Gray = true;
+};
+
+TColourUse CountColours(const TIEBitmap& image, int32_t limit) {
+  TColourUse use;
+  TIERGBRowReader reader(image, false);
+  std::vector<uint64_t> seen(size_t{1} << 18);  // one bit for each of the 2^24 colours
+  for (int32_t y = 0; y < image.Height() && use.Count <= limit; ++y) {
+    const TRGB* row = reader.Row(y);
+    if (row == nullptr) continue;
+    for (int32_t x = 0; x < image.Width() && use.Count <= limit; ++x) {
+      const TRGB c = row[x];
+      const uint32_t key = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+      uint64_t& word = seen[key >> 6];
+      const uint64_t bit = uint64_t{1} << (key & 63);
+      if ((word & bit) != 0) continue;
+      word |= bit;
+      ++use.Count;
+      use.Gray = use.Gray && c.r == c.g && c.g == c.b;
+    }
+  }
+  return use;
+}
+
+// The depth written for a palette depth taken from the parameters (1, 4 or 8 bits). Those come
+// from the colour table of the picture loaded, which need not describe the frame written: a
+// GIF frame composed over others, a resampled palette picture. The colours actually used
+// decide: the depth grows to hold them (24 bits beyond 256), so a coloured picture never
+// becomes black and white; it never shrinks. A gray picture asked for in 1 bit stays 1-bit
+// black and white, the usual form of a resampled black-and-white picture.
+int32_t DepthForColours(const TIEBitmap& image, int32_t requested) {
+  const TIEPixelFormat format = image.PixelFormat();
+  if (format == ie1g || (requested == 8 && (format == ie8p || format == ie8g))) return requested;
+  const TColourUse use = CountColours(image, 256);
+  if (requested == 1 && use.Gray) return 1;
+  const int32_t needed = use.Count <= 2 ? 1 : use.Count <= 16 ? 4 : use.Count <= 256 ? 8 : 24;
+  return std::max(requested, needed);
+}
+
 class TBMPWriter {
  public:
   TBMPWriter(TIEStream& stream, const TIEBitmap& image, TIOParams& params, TProgressRec& progress,
@@ -115,14 +159,16 @@ class TBMPWriter {
         fHeight(image.Height()) {}
 
   void Write() {
-    if (fWidth <= 0 || fHeight <= 0) return Fail();
+    if (fWidth <= 0 || fHeight <= 0) return Fail("The image is empty");
     fBits = fParams.BitsPerSample == 1 || fParams.BitsPerSample == 4 ? fParams.BitsPerSample
             : fParams.SamplesPerPixel == 1                           ? 8
             : fImage.GetAlphaChannelOpt() != nullptr                 ? 32
                                                                      : 24;
+    if (fBits <= 8) fBits = DepthForColours(fImage, fBits);
     fCore = fParams.BMP_Version == ioBMP_BMOS2V1;
     // The core header holds 16-bit sizes.
-    if (fCore && (fWidth > 65535 || fHeight > 65535)) return Fail();
+    if (fCore && (fWidth > 65535 || fHeight > 65535))
+      return Fail("An OS/2 1.x bitmap cannot hold sides above 65535 pixels");
     fRunLength = fParams.BMP_Compression == ioBMP_RLE && !fCore && (fBits == 4 || fBits == 8);
     fRowLen = IEBitmapRowLen(fWidth, fBits);
 
@@ -149,7 +195,7 @@ class TBMPWriter {
   }
 
  private:
-  void Fail() { fProgress.Aborting = true; }
+  void Fail(const std::string& why) { fProgress.Fail(why); }
 
   int32_t InfoSize() const {
     if (fCore) return 12;
@@ -200,7 +246,7 @@ class TBMPWriter {
     std::vector<uint8_t>& buffer = fOut.Buffer();
     for (int32_t i = 0; i < fHeight && !fProgress.Aborting; ++i) {
       const size_t start = buffer.size();
-      if (!row(fHeight - 1 - i, buffer)) return Fail();
+      if (!row(fHeight - 1 - i, buffer)) return Fail("A row of the image cannot be read");
       if (!fRunLength) buffer.resize(start + static_cast<size_t>(fRowLen), 0);
       fOut.Flush();
       fProgress.Report(static_cast<int32_t>(int64_t{i + 1} * 100 / fHeight));
@@ -213,7 +259,7 @@ class TBMPWriter {
     std::vector<TRGB> palette{kBlack, kWhite};
     if (fImage.PixelFormat() != ie1g) {
       converted = IETwoColourBilevel(fImage);
-      if (!converted) return Fail();
+      if (!converted) return Fail(kNoMemory);
       source = converted.get();
       if (!IEHasMoreThanTwoColours(fImage)) TwoColours(*source, palette);
     }
@@ -250,7 +296,7 @@ class TBMPWriter {
 
   void WriteIndexed() {
     TIndexRows rows(fImage, fBits, fParams.ColorMap);
-    if (!rows.Valid()) return Fail();
+    if (!rows.Valid()) return Fail(kNoMemory);
     WritePalette(fParams.ColorMap);
     WriteRows([&](int32_t y, std::vector<uint8_t>& out) {
       const uint8_t* indexes = rows.Row(y);
@@ -362,7 +408,7 @@ void BMPWriteStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TPr
     blended = std::make_unique<TIEBitmap>();
     blended->Assign(&bitmap);
     if (blended->IsEmpty()) {
-      progress.Aborting = true;
+      progress.Fail(kNoMemory);
       return;
     }
     blended->RemoveAlphaChannel(true);

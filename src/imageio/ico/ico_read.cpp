@@ -2,6 +2,7 @@
 #include <array>
 #include <climits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageio/bmp/bmp_dib.h"
@@ -112,27 +113,50 @@ void TakeParams(const TIOParams& image, int32_t frames, bool transparent, TIOPar
   params.SetImageCount(frames);
 }
 
-// Reads the chosen frame; with `headerOnly` only the parameters.
+// Reads the chosen frame; with `headerOnly` only the parameters. Failure is given a reason
+// through progress.Fail, unless the progress record asked to stop.
 bool ReadFrame(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
                int32_t fileType, bool headerOnly) {
   params.ResetInfo();
+  const char* kind = fileType == iofCUR ? "cursor" : "icon";
+  const auto fail = [&progress](const std::string& why) {
+    progress.Fail(why);
+    return false;
+  };
   const int64_t start = stream.Position();
   const std::vector<TIconEntry> entries = ReadEntries(stream, start);
+  if (entries.empty())
+    return fail(std::string("Not an ") + kind + " file: its directory cannot be read");
   const int32_t index = fileType == iofCUR ? params.CUR_ImageIndex : params.ICO_ImageIndex;
-  if (index < 0 || static_cast<size_t>(index) >= entries.size()) return false;
+  if (index < 0 || static_cast<size_t>(index) >= entries.size())
+    return fail("The " + std::string(kind) + " holds " + std::to_string(entries.size()) +
+                (entries.size() == 1 ? " image" : " images") + "; there is no image " +
+                std::to_string(int64_t{index} + 1));
   const TIconEntry& entry = entries[static_cast<size_t>(index)];
-  if (!stream.Seek(start + entry.Offset)) return false;
+  // Frames are ordered by size; the message names the image by its place in the directory.
+  const std::string image =
+      "Entry " + std::to_string(entry.Position + 1) + " of the " + kind + "'s directory";
+  if (start + entry.Offset >= stream.Size() || !stream.Seek(start + entry.Offset))
+    return fail(image + " would begin past the end of the file");
 
   // The image's own reader fills a record of its own, so that the BMP and PNG options of
   // the load's parameters stay as they were.
-  TIOParams image;
-  image.NativePixelFormat = params.NativePixelFormat;
+  TIOParams own;
+  own.NativePixelFormat = params.NativePixelFormat;
+  // The image's reader has usually said why; the message then names the image.
+  const auto failed = [&]() {
+    if (progress.Error.empty())
+      progress.Fail(image + " cannot be read");
+    else
+      progress.Error = image + ": " + progress.Error;
+    return false;
+  };
   if (entry.Png) {
     if (headerOnly) {
-      if (!ReadPNGHeader(stream, image)) return false;
+      if (!ReadPNGHeader(stream, own)) return fail(image + ": its PNG header cannot be read");
     } else {
-      ReadPNGStream(stream, bitmap, image, false, progress);
-      if (progress.Aborting) return false;
+      ReadPNGStream(stream, bitmap, own, false, progress);
+      if (progress.Aborting) return failed();
     }
   } else {
     TDIBReadOptions options;
@@ -140,15 +164,17 @@ bool ReadFrame(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgres
     options.HeaderOnly = headerOnly;
     options.IconImage = true;
     std::unique_ptr<TIEBitmap> alpha, mask;
-    if (!IEReadDIB(stream, bitmap, image, progress, options, alpha, &mask)) return false;
+    if (!IEReadDIB(stream, bitmap, own, progress, options, alpha, &mask)) return failed();
     if (!headerOnly && (alpha || mask))
       bitmap.ReplaceAlphaChannel(alpha ? std::move(alpha) : std::move(mask));
   }
   const bool transparent = !headerOnly && bitmap.HasAlphaChannel(true);
   // Transparency would be lost on the way to the writers' 1-bit and palette forms.
   if (transparent && bitmap.PixelFormat() != ie24RGB) bitmap.ConvertToPixelFormat(ie24RGB);
-  if (transparent && bitmap.PixelFormat() != ie24RGB) return false;
-  TakeParams(image, static_cast<int32_t>(entries.size()), transparent, params);
+  if (transparent && bitmap.PixelFormat() != ie24RGB)
+    return fail("Not enough memory for the " + std::to_string(bitmap.Width()) + " x " +
+                std::to_string(bitmap.Height()) + " image of the " + kind);
+  TakeParams(own, static_cast<int32_t>(entries.size()), transparent, params);
   return true;
 }
 
@@ -164,12 +190,11 @@ void ICOReadStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TPro
   if (!ReadFrame(stream, bitmap, params, progress, fileType, false)) progress.Aborting = true;
 }
 
-bool ICOReadHeader(TIEStream& stream, TIOParams& params, int32_t fileType) {
+bool ICOReadHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress, int32_t fileType) {
   TIEBitmap unused;
-  bool aborting = false;
-  const TIEProgressEvent none;
-  TProgressRec progress(none, nullptr, aborting);
-  return ReadFrame(stream, unused, params, progress, fileType, true);
+  if (ReadFrame(stream, unused, params, progress, fileType, true)) return true;
+  progress.Aborting = true;
+  return false;
 }
 
 }  // namespace quillmere

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageio/bmp/bmp_dib.h"
@@ -210,11 +212,20 @@ class TIconDIBWriter {
   const TIEBitmap* fAlpha = nullptr;
 };
 
+// The directory holds a side in one byte, 0 meaning 256. A larger side does not fit: such
+// images are written as PNG, whose own header carries the size, and the byte says 0 ("256
+// or more"), as readers of large PNG entries expect.
+constexpr int32_t kDirectoryMaxSide = 256;
+
+uint8_t DirectorySide(int32_t side) {
+  return side < kDirectoryMaxSide ? static_cast<uint8_t>(side) : uint8_t{0};
+}
+
 void WriteDirectory(TIELEWriter& out, const std::vector<TDirectoryEntry>& entries) {
   for (const TDirectoryEntry& e : entries) {
     const bool trueColour = e.Bits == 24 || e.Bits == 32;
-    out.U8(static_cast<uint8_t>(e.Width));  // 256 becomes 0
-    out.U8(static_cast<uint8_t>(e.Height));
+    out.U8(DirectorySide(e.Width));
+    out.U8(DirectorySide(e.Height));
     out.U8(trueColour ? 0 : static_cast<uint8_t>(std::min(1 << e.Bits, 255)));
     out.U8(0);
     out.U16(trueColour || e.Png ? 1 : 0);
@@ -246,7 +257,8 @@ void ICOWriteStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TPr
     progress.Report(static_cast<int32_t>(i * 100 / count));
     std::unique_ptr<TIEBitmap> copy = ScaledCopy(bitmap, sizes[i]);
     if (!copy) {
-      progress.Aborting = true;
+      progress.Fail("The icon image cannot be made at " + std::to_string(sizes[i].Width) + " x " +
+                    std::to_string(sizes[i].Height) + " pixels");
       break;
     }
     TDirectoryEntry& entry = directory[i];
@@ -255,7 +267,8 @@ void ICOWriteStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TPr
     entry.Height = copy->Height();
     const TEntryDepth depth = DepthOf(bitCounts[i], params);
     entry.Bits = depth.Bits();
-    entry.Png = params.ICO_Format == ieifPNG;
+    entry.Png = params.ICO_Format == ieifPNG || entry.Width > kDirectoryMaxSide ||
+                entry.Height > kDirectoryMaxSide;
     if (entry.Png) {
       // What an image component of its own, with default parameters, would save.
       TIOParams pngParams;
@@ -263,10 +276,14 @@ void ICOWriteStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TPr
       pngParams.SamplesPerPixel = depth.SamplesPerPixel;
       WritePNGStream(stream, *copy, pngParams, copy->GetAlphaChannelOpt(), progress);
     } else if (!TIconDIBWriter(out, *copy, entry.Bits, params, params.ColorMap).Write()) {
-      progress.Aborting = true;
+      progress.Fail("Not enough memory to write the " + std::to_string(entry.Width) + " x " +
+                    std::to_string(entry.Height) + " icon image");
     }
     out.Flush();
     entry.Size = stream.Position() - start - entry.Offset;
+    // Offsets and sizes are 32-bit fields.
+    if (stream.Position() - start > int64_t{UINT32_MAX})
+      progress.Fail("An icon cannot hold more than 4 GB of images");
   }
   if (progress.Aborting) return;
   WriteDirectory(out, directory);
@@ -279,9 +296,13 @@ void WriteICOFileStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
   size_t count = 0;
   while (count < params.ICO_Sizes.size() && params.ICO_Sizes[count].Width > 0) ++count;
   if (count == 0) {
-    params.ICO_BitCount[0] = bitmap.BitCount();
-    params.ICO_Sizes[0] = TIOICOSize{bitmap.Width(), bitmap.Height()};
-    count = 1;
+    // The bitmap as it is. Kept out of the parameters, which outlive this save: the next
+    // picture of a batch would otherwise be stretched to this one's size.
+    const TIOICOSize size{bitmap.Width(), bitmap.Height()};
+    const int32_t bits = bitmap.BitCount();
+    ICOWriteStream(stream, bitmap, params, progress, std::span<const TIOICOSize>(&size, 1),
+                   std::span<const int32_t>(&bits, 1));
+    return;
   }
   ICOWriteStream(stream, bitmap, params, progress,
                  std::span<const TIOICOSize>(params.ICO_Sizes).first(count),
