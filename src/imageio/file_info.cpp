@@ -74,7 +74,9 @@ TIEFileInfo IEGetFileInfo(const std::string& fileName) {
     info.DpiX = p.DpiX;
     info.DpiY = p.DpiY;
     CollectMetadata(p, info.Metadata);
-    if (coder->Read) {
+    if (p.HeaderPixelFormat != ieNull) {
+      info.PixelFormat = p.HeaderPixelFormat;
+    } else if (coder->Read) {
       // The pixel format is what a load yields, so load the first frame.
       TIEBitmap bitmap;
       TImageIO loader(&bitmap);
