@@ -597,8 +597,7 @@ TEST(PngReaderTest, ChunksLongerThanTheRestOfTheFileAreRefused) {
     TLoad load;
     LoadPNG(file, load, false);
     EXPECT_TRUE(load.Aborting);
-    EXPECT_NE(load.Error.find("declares 2147483392 bytes, but only 3 bytes follow"),
-              std::string::npos)
+    EXPECT_NE(load.Error.find("declares 2147483392 bytes, more than the 3 left"), std::string::npos)
         << load.Error;
     TImageIO io;
     EXPECT_FALSE(io.ParamsFromFile(file, iofPNG));
@@ -975,6 +974,103 @@ INSTANTIATE_TEST_SUITE_P(
                       TWriteCase{"bilevel", ie24RGB, 1, 1, false, 0, 1, false},
                       TWriteCase{"few_colours_transparent", ie24RGB, 1, 8, true, 3, 8, false},
                       TWriteCase{"many_colours_transparent", ie24RGB, 1, 8, true, 3, 8, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// "Automatic" colours: the depth comes from the colours the frame uses, not from the
+// table it was read with.
+struct TAutoCase {
+  const char* Name;
+  TIEPixelFormat Format;
+  std::vector<TRGB> Colours;  // cycled over the pixels; empty: many colours
+  int32_t BitsPerSample;      // as the load left them
+  int32_t SamplesPerPixel;
+  bool PartlyTransparent;
+  int ColorType;  // expected
+  int Depth;
+};
+
+void PrintTo(const TAutoCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class PngAutoDepthTest : public ::testing::TestWithParam<TAutoCase> {};
+
+TEST_P(PngAutoDepthTest, DepthFromTheColoursUsed) {
+  const TAutoCase& c = GetParam();
+  constexpr int32_t kWidth = 29, kHeight = 17;
+  std::unique_ptr<TIEBitmap> image;
+  if (c.Colours.empty()) {
+    image = test::MakeTestImage(kWidth, kHeight, c.Format);
+  } else {
+    image = std::make_unique<TIEBitmap>(kWidth, kHeight, c.Format);
+    const size_t n = c.Colours.size();
+    if (c.Format == ie8p)
+      for (size_t i = 0; i < n; ++i) image->SetPalette(int32_t(i), c.Colours[i]);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      uint8_t* row = image->ScanLine(y);
+      std::memset(row, 0, size_t(image->RowLen()));
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const size_t k = size_t(x * 3 + y * 5) % n;
+        if (c.Format == ie8p) row[x] = uint8_t(k);
+        if (c.Format == ie24RGB) reinterpret_cast<TRGB*>(row)[x] = c.Colours[k];
+        if (c.Format == ie1g && c.Colours[k].r != 0) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+      }
+    }
+  }
+  if (c.PartlyTransparent) {
+    TIEBitmap* alpha = image->GetAlphaChannel();
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) alpha->ScanLine(y)[x] = x < 5 ? 0 : 255;
+  }
+  TIOParams params;
+  params.BitsPerSample = c.BitsPerSample;
+  params.SamplesPerPixel = c.SamplesPerPixel;
+  PNGChooseAutoDepth(*image, params);
+  const std::vector<uint8_t> png = SavePNG(*image, params);
+  const auto chunks = Chunks(png);
+  const std::vector<uint8_t>& ihdr = chunks.find("IHDR")->second;
+  EXPECT_EQ(ihdr[9], c.ColorType);
+  EXPECT_EQ(ihdr[8], c.Depth);
+
+  test::TempDir dir;
+  const std::string file = dir.Write("auto.png", png);
+  if (HaveTool("pngcheck")) {
+    EXPECT_TRUE(PngCheck(file));
+  }
+  if (!HaveTool("pngtopam")) GTEST_SKIP() << "netpbm is not installed";
+  TRGBAImage decoded;
+  ASSERT_TRUE(DecodeWithNetpbm(file, decoded));
+  const TRGBAImage source = ToRGBA(*image);
+  if (!c.PartlyTransparent) {
+    EXPECT_TRUE(SameRGBA(source, decoded));  // no colour lost
+    return;
+  }
+  // The palette's gray ramp may move a level by one; what must hold is the transparency.
+  ASSERT_EQ(source.Pixels.size(), decoded.Pixels.size());
+  for (size_t i = 3; i < source.Pixels.size(); i += 4)
+    ASSERT_EQ(source.Pixels[i], decoded.Pixels[i]) << "pixel " << i / 4;
+}
+
+const TRGB kRed{20, 30, 200}, kBlue{210, 40, 10}, kBlack{0, 0, 0}, kWhite{255, 255, 255};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngAutoDepthTest,
+    ::testing::Values(
+        TAutoCase{"colour_pair_read_as_1bit", ie24RGB, {kRed, kBlue}, 1, 1, false, 3, 8},
+        TAutoCase{"colour_palette_read_as_1bit", ie8p, {kRed, kBlue}, 1, 1, false, 3, 8},
+        TAutoCase{"many_colours_read_as_1bit", ie24RGB, {}, 1, 1, false, 2, 8},
+        TAutoCase{"grays_read_as_1bit",
+                  ie24RGB,
+                  {kBlack, TRGB{90, 90, 90}, TRGB{180, 180, 180}, kWhite},
+                  1,
+                  1,
+                  false,
+                  0,
+                  8},
+        TAutoCase{"black_white_read_as_8bit", ie24RGB, {kBlack, kWhite}, 8, 1, false, 0, 1},
+        TAutoCase{"bilevel_bitmap_read_as_palette", ie1g, {kWhite, kBlack}, 8, 1, false, 0, 1},
+        TAutoCase{"black_white_transparent", ie24RGB, {kBlack, kWhite}, 1, 1, true, 3, 8},
+        TAutoCase{"rgb_stays_rgb", ie24RGB, {kRed, kBlue}, 8, 3, false, 2, 8}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(PngWriterTest, Gray16KeepsEverySampleBit) {

@@ -49,7 +49,7 @@ void CheckChunkHeader(png_structp png, TPngReader& r, const png_byte* header) {
     type[4] = '\0';
     char message[kPngMessageLength];
     std::snprintf(message, sizeof message,
-                  "Chunk %s declares %lld bytes, but only %lld bytes follow its header", type,
+                  "Chunk %s declares %lld bytes, more than the %lld left in the file", type,
                   static_cast<long long>(declared),
                   static_cast<long long>(std::max<int64_t>(left, 0)));
     png_error(png, message);
