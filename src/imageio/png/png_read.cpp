@@ -360,10 +360,10 @@ void ApplyPaletteTransparency(const TPngHeader& h, TIEBitmap& bitmap) {
 bool ReadImage(TPngReader& r, TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                bool headerOnly, TProgressRec& progress, bool& rowsDone, bool& endRead,
                std::string& reason) {
-  TPngHeader h{};
-  if (!PngReadHeader(r, h)) return false;
   // Nothing of an earlier file's metadata belongs to this one.
   params.ResetInfo();
+  TPngHeader h{};
+  if (!PngReadHeader(r, h)) return false;
   ReadTexts(h, params);
   ReadBackground(h, params);
   if (params.GetMetaData) ReadMetadata(h, params);
