@@ -48,7 +48,7 @@ TIECoder Png() {
   c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     ReadPNGStream(s, b, p, false, r);
   };
-  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) { return ReadPNGHeader(s, p); };
+  c.ReadHeader = ReadPNGHeader;
   c.Write = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     WritePNGStream(s, b, p, b.GetAlphaChannelOpt(), r);
   };

@@ -97,7 +97,8 @@ TIEFileInfo IEGetFileInfo(const std::string& fileName) {
     info.DpiX = p.DpiX;
     info.DpiY = p.DpiY;
     CollectMetadata(p, info.Metadata);
-    if (coder->Read) info.PixelFormat = StoredPixelFormat(p);
+    if (coder->Read)
+      info.PixelFormat = p.HeaderPixelFormat != ieNull ? p.HeaderPixelFormat : StoredPixelFormat(p);
   } catch (const std::exception& e) {
     info.Error = e.what();
   }

@@ -9,8 +9,9 @@
 namespace quillmere {
 
 // What an input file is: detection, frame count, the header and, where this build can read
-// the format, the pixel format that holds its samples as stored. Everything comes from one
-// open of the file and its headers; no pixels are decoded.
+// the format, the pixel format a load produces (where the header reader can tell) or else
+// the one that holds its samples as stored. Everything comes from one open of the file and
+// its headers; no pixels are decoded.
 struct TIEFileInfo {
   std::string FileName;
   // Empty when the file could be examined; otherwise why not (missing, unreadable, not an
@@ -27,8 +28,7 @@ struct TIEFileInfo {
   int32_t SamplesPerPixel = 0;
   int32_t DpiX = 0;
   int32_t DpiY = 0;
-  // The stored layout (ie1g, ie8p, ie8g, ie16g, ie24RGB, ie48RGB or ieCMYK); ieNull when the
-  // format cannot be loaded in this build.
+  // ieNull when the format cannot be loaded in this build.
   TIEPixelFormat PixelFormat = ieNull;
   // Kinds of metadata found: "EXIF", "IPTC", "XMP", "ICC".
   std::vector<std::string> Metadata;

@@ -291,6 +291,7 @@ bool TImageIO::ParamsFromStream(TIEStream& stream, int32_t fileType) {
   CheckEngine(fileType);
   Aborting = false;
   Params.ResetInfo();
+  Params.HeaderPixelFormat = ieNull;
   TProgressRec progress(OnProgress, this, Aborting);
   if (!coder->ReadHeader(stream, Params, progress)) {
     Fail(progress.Error.empty() ? "The " + FormatName(fileType) + " header could not be read"

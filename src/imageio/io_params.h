@@ -429,6 +429,9 @@ class TIOParams : public TIEEXIFFields {
   bool GetMetaData = true;
   // Readers allocate the pixel format of the file instead of 24-bit RGB.
   bool NativePixelFormat = false;
+  // The pixel format a load of the image produces, when its header reader can tell it
+  // (ieNull otherwise), so that a question about the file needs no decoding.
+  TIEPixelFormat HeaderPixelFormat = ieNull;
   // The BMP reader is reading a resource (icon image) without a file header.
   bool IsResource = false;
   std::vector<TRGB> ColorMap;

@@ -8,6 +8,7 @@
 
 #include "imageio/coders.h"
 #include "imageio/file_formats.h"
+#include "imageio/png/png_io.h"
 #include "imageio/stream.h"
 #include "imaging/bitmap.h"
 #include "job/job_tables.h"
@@ -81,6 +82,8 @@ void ApplyOutputOptions(TImageIO& io, const JobSettings& settings) {
         p.SamplesPerPixel = 3;
         break;
       case pcAuto:
+        // The depth the load left may be that of a colour table, not of the colours used.
+        if (const TIEBitmap* bitmap = io.AttachedIEBitmap()) PNGChooseAutoDepth(*bitmap, p);
         break;
     }
   }

@@ -230,7 +230,8 @@ for line in open(sys.argv[1]).read().splitlines():
   EXPECT_EQ(out,
             "missing.jpg file-not-found: no such file False\n"
             "notes.txt not-an-image: not a known image format False\n"
-            "truncated_image.png load-failed: The PNG data could not be read False\n"
+            "truncated_image.png load-failed: Chunk IDAT declares 105514 bytes, more than the 81879 "
+            "left in the file False\n"
             "hopper.jpg None True\n"
             "summary 4 1 2 1\n");
   // A picture that is not an image is skipped, not failed.

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "imageio/stream.h"
 #include "imageio/temp_dir.h"
 #include "imaging/bitmap.h"
+#include "imaging/global_settings.h"
 #include "support/external_tools.h"
 #include "support/image_helpers.h"
 
@@ -151,6 +154,8 @@ struct TLoad {
   TIOParams Params;
   bool Aborting = false;
   std::vector<int32_t> Progress;
+  std::string Error;
+  std::vector<std::string> Warnings;
 };
 
 void LoadPNG(TIEStream& stream, TLoad& load, bool native, bool headerOnly = false) {
@@ -160,6 +165,8 @@ void LoadPNG(TIEStream& stream, TLoad& load, bool native, bool headerOnly = fals
   };
   TProgressRec progress(event, nullptr, load.Aborting);
   ReadPNGStream(stream, load.Bitmap, load.Params, headerOnly, progress);
+  load.Error = progress.Error;
+  load.Warnings = progress.Warnings;
 }
 
 void LoadPNG(const std::string& file, TLoad& load, bool native) {
@@ -197,6 +204,89 @@ std::multimap<std::string, std::vector<uint8_t>> Chunks(const std::vector<uint8_
 uint32_t BigEndian32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
+
+// A PNG made byte by byte, for the cases no tool writes on request.
+class TPngBuilder {
+ public:
+  TPngBuilder() : fBytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A} {}
+
+  TPngBuilder& Chunk(const std::string& type, const std::vector<uint8_t>& data) {
+    const uint32_t n = uint32_t(data.size());
+    fBytes.insert(fBytes.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    std::vector<uint8_t> body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    fBytes.insert(fBytes.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, body.data(), uInt(body.size()));
+    fBytes.insert(fBytes.end(),
+                  {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+    return *this;
+  }
+  // A chunk whose length field says `declared` whatever follows.
+  TPngBuilder& Lying(const std::string& type, uint32_t declared, const std::string& data) {
+    fBytes.insert(fBytes.end(), {uint8_t(declared >> 24), uint8_t(declared >> 16),
+                                 uint8_t(declared >> 8), uint8_t(declared)});
+    fBytes.insert(fBytes.end(), type.begin(), type.end());
+    fBytes.insert(fBytes.end(), data.begin(), data.end());
+    return *this;
+  }
+  TPngBuilder& Header(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
+                      bool interlaced = false) {
+    fWidth = width;
+    fHeight = height;
+    fDepth = depth;
+    fChannels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+    fInterlaced = interlaced;
+    return Chunk("IHDR",
+                 {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
+                  uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8),
+                  uint8_t(height), depth, colorType, 0, 0, uint8_t(interlaced ? 1 : 0)});
+  }
+  TPngBuilder& Text(const std::string& type, const std::string& data) {
+    return Chunk(type, std::vector<uint8_t>(data.begin(), data.end()));
+  }
+  // IDAT of the samples sample(x, y, channel) (depth 8 or less), unfiltered, by Adam7
+  // passes when interlaced.
+  TPngBuilder& Pixels(const std::function<uint8_t(uint32_t, uint32_t, uint32_t)>& sample) {
+    static constexpr uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                               {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                               {0, 1, 1, 2}};
+    static constexpr uint32_t kWhole[1][4] = {{0, 0, 1, 1}};
+    std::vector<uint8_t> raw;
+    const auto passes =
+        fInterlaced ? std::span<const uint32_t[4]>(kPasses) : std::span<const uint32_t[4]>(kWhole);
+    for (const auto& p : passes) {
+      for (uint32_t y = p[1]; y < fHeight; y += p[3]) {
+        if (p[0] >= fWidth) break;
+        raw.push_back(0);
+        uint32_t bits = 0, used = 0;
+        for (uint32_t x = p[0]; x < fWidth; x += p[2])
+          for (uint32_t c = 0; c < fChannels; ++c) {
+            bits = bits << fDepth | sample(x, y, c);
+            used += fDepth;
+            if (used == 8) {
+              raw.push_back(uint8_t(bits));
+              bits = used = 0;
+            }
+          }
+        if (used > 0) raw.push_back(uint8_t(bits << (8 - used)));
+      }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(size);
+    compress(packed.data(), &size, raw.data(), uLong(raw.size()));
+    packed.resize(size);
+    return Chunk("IDAT", packed);
+  }
+  std::vector<uint8_t> End() {
+    Chunk("IEND", {});
+    return fBytes;
+  }
+
+ private:
+  std::vector<uint8_t> fBytes;
+  uint32_t fWidth = 0, fHeight = 0, fDepth = 8, fChannels = 1;
+  bool fInterlaced = false;
+};
 
 // pngcheck's verdict: success, with its report as the message.
 ::testing::AssertionResult PngCheck(const std::string& file) {
@@ -286,32 +376,37 @@ TEST_P(PngFormatTest, ChoosesPixelFormatAndFields) {
   EXPECT_EQ(load.Params.SamplesPerPixel, c.SamplesPerPixel);
 }
 
+// Palette images stay palettes and low-depth gray stays gray whatever NativePixelFormat
+// says; only 8- and 16-bit gray depend on it.
 INSTANTIATE_TEST_SUITE_P(Cases, PngFormatTest,
                          ::testing::Values(TFormatCase{"basn6a08.png", false, ie24RGB, true, 8, 4},
                                            TFormatCase{"basn0g08.png", true, ie8g, false, 8, 1},
                                            TFormatCase{"basn0g08.png", false, ie24RGB, false, 8, 1},
                                            TFormatCase{"basn0g16.png", true, ie16g, false, 16, 1},
-                                           TFormatCase{"basn3p04.png", true, ie24RGB, false, 8, 1},
-                                           TFormatCase{"basn3p08.png", true, ie8p, false, 8, 1},
+                                           TFormatCase{"basn0g04.png", false, ie8g, false, 4, 1},
+                                           TFormatCase{"basn3p04.png", true, ie8p, false, 8, 1},
+                                           TFormatCase{"basn3p08.png", false, ie8p, false, 8, 1},
                                            TFormatCase{"basn0g01.png", false, ie1g, false, 1, 1},
-                                           TFormatCase{"basn3p01.png", false, ie24RGB, false, 8, 1},
+                                           TFormatCase{"basn3p01.png", false, ie8p, false, 8, 1},
                                            TFormatCase{"basn2c16.png", false, ie24RGB, false, 16,
                                                        3},
                                            TFormatCase{"basn4a08.png", false, ie24RGB, true, 8, 2},
-                                           TFormatCase{"ftbbn3p08.png", false, ie24RGB, true, 8, 1},
+                                           TFormatCase{"ftbbn3p08.png", false, ie8p, true, 8, 1},
                                            TFormatCase{"ftbbn3p08.png", true, ie8p, true, 8, 1}));
 
-TEST(PngReaderTest, NativePaletteKeepsIndicesColourMapAndTransparencyTable) {
+TEST(PngReaderTest, PaletteKeepsIndicesAndColourMap) {
   TLoad load;
-  LoadPNG(Corpus("png/ftbbn3p08.png"), load, true);
+  LoadPNG(Corpus("png/ftbbn3p08.png"), load, false);
   ASSERT_FALSE(load.Aborting);
   ASSERT_EQ(load.Bitmap.PixelFormat(), ie8p);
-  TLoad rgb;
-  LoadPNG(Corpus("png/ftbbn3p08.png"), rgb, false);
-  ASSERT_EQ(load.Params.ColorMap.size(), rgb.Params.ColorMap.size());
+  const std::vector<uint8_t> plte =
+      Chunks(test::ReadAll(Corpus("png/ftbbn3p08.png"))).find("PLTE")->second;
+  ASSERT_EQ(load.Params.ColorMap.size(), plte.size() / 3);
+  for (size_t i = 0; i < load.Params.ColorMap.size(); ++i)
+    EXPECT_EQ(load.Bitmap.GetPalette(int32_t(i)),
+              CreateRGB(plte[3 * i], plte[3 * i + 1], plte[3 * i + 2]))
+        << "entry " << i;
   EXPECT_EQ(load.Bitmap.PaletteUsed(), 256);
-  // Same picture either way: the palette with its tRNS table equals libpng's expansion.
-  EXPECT_TRUE(SameRGBA(ToRGBA(rgb.Bitmap), ToRGBA(load.Bitmap)));
 }
 
 TEST(PngReaderTest, BackgroundFromBkgdOrKeptWhenAbsent) {
@@ -405,10 +500,16 @@ TEST(PngReaderTest, NoResolutionGivesTheDefault) {
 
 class PngBrokenTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(PngBrokenTest, FailsCleanly) {
+TEST_P(PngBrokenTest, FailsCleanlyWithLibpngsReason) {
   TLoad load;
   LoadPNG(Corpus("broken/" + GetParam()), load, false);
   EXPECT_TRUE(load.Aborting);
+  EXPECT_FALSE(load.Error.empty());
+  // The same reason reaches the caller of TImageIO, for a load as for a header read.
+  TIEBitmap bitmap;
+  TImageIO io(&bitmap);
+  EXPECT_FALSE(io.LoadFromFile(Corpus("broken/" + GetParam()), iofPNG));
+  EXPECT_EQ(io.LastError(), load.Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PngBrokenTest,
@@ -447,27 +548,16 @@ TEST(PngReaderTest, DamagedChunkAfterTheImageStillLoads) {
   LoadPNG(stream, load, false);
   EXPECT_FALSE(load.Aborting);
   EXPECT_EQ(load.Bitmap.Width(), 32);
+  ASSERT_EQ(load.Warnings.size(), 1u);  // but not silently
+  EXPECT_NE(load.Warnings[0].find("CRC"), std::string::npos) << load.Warnings[0];
 }
 
 // An IHDR for width x height, 8-bit RGB, followed by one small IDAT and IEND.
 std::vector<uint8_t> HugeHeader(uint32_t width, uint32_t height) {
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  const auto chunk = [&png](const char* type, std::vector<uint8_t> data) {
-    const uint32_t n = uint32_t(data.size());
-    png.insert(png.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    png.insert(png.end(), body.begin(), body.end());
-    const uLong crc = crc32(0, body.data(), uInt(body.size()));
-    png.insert(png.end(),
-               {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
-  };
-  chunk("IHDR", {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
-                 uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8),
-                 uint8_t(height), 8, 2, 0, 0, 0});
-  chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
-  chunk("IEND", {});
-  return png;
+  return TPngBuilder()
+      .Header(width, height, 8, 2)
+      .Chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01})
+      .End();
 }
 
 TEST(PngReaderTest, AbsurdSizesAreRefusedBeforeAllocating) {
@@ -479,8 +569,303 @@ TEST(PngReaderTest, AbsurdSizesAreRefusedBeforeAllocating) {
     TLoad load;
     LoadPNG(stream, load, false);
     EXPECT_TRUE(load.Aborting) << w << " x " << h;
+    EXPECT_FALSE(load.Error.empty()) << w << " x " << h;
     EXPECT_TRUE(load.Bitmap.IsEmpty()) << w << " x " << h;
   }
+}
+
+TEST(PngReaderTest, FramesBeyondTheGlobalLimitAreRefusedWithItsMessage) {
+  TIEGlobalSettings& g = IEGlobalSettings();
+  const int64_t saved = g.MaxFramePixels;
+  g.MaxFramePixels = 100;
+  TLoad load;
+  LoadPNG(Corpus("png/basn2c08.png"), load, false);  // 32 x 32
+  const std::string expected = IEFrameTooLargeMessage(32, 32);
+  g.MaxFramePixels = saved;
+  EXPECT_TRUE(load.Aborting);
+  EXPECT_EQ(load.Error, expected);
+  EXPECT_TRUE(load.Bitmap.IsEmpty());
+}
+
+// libpng 1.6 allocates and clears a text chunk's declared length before reading it; the
+// reader's look at each chunk header against the rest of the file stops that first.
+TEST(PngReaderTest, ChunksLongerThanTheRestOfTheFileAreRefused) {
+  for (const char* name :
+       {"png_huge_tEXt_len.png", "png_huge_zTXt_len.png", "png_huge_iTXt_len.png"}) {
+    SCOPED_TRACE(name);
+    const std::string file = Corpus(std::string("../fixtures/hostile/") + name);
+    TLoad load;
+    LoadPNG(file, load, false);
+    EXPECT_TRUE(load.Aborting);
+    EXPECT_NE(load.Error.find("declares 2147483392 bytes, more than the 3 left"), std::string::npos)
+        << load.Error;
+    TImageIO io;
+    EXPECT_FALSE(io.ParamsFromFile(file, iofPNG));
+    EXPECT_EQ(io.LastError(), load.Error);
+  }
+  // The same after the image data: every row is there, so the load stands, with a warning.
+  const std::vector<uint8_t> png =
+      TPngBuilder()
+          .Header(5, 3, 8, 0)
+          .Pixels([](uint32_t x, uint32_t y, uint32_t) { return uint8_t(x * 40 + y); })
+          .Lying("tEXt", 0x7FFFFF00, "abc")
+          .End();
+  TIEMemoryStream stream(png);
+  TLoad load;
+  LoadPNG(stream, load, true);
+  EXPECT_FALSE(load.Aborting) << load.Error;
+  EXPECT_EQ(load.Bitmap.ScanLine(2)[4], 162);
+  ASSERT_EQ(load.Warnings.size(), 1u);
+  EXPECT_NE(load.Warnings[0].find("declares"), std::string::npos) << load.Warnings[0];
+}
+
+TEST(PngReaderTest, LibpngsOwnLimitsHold) {
+  // No more text chunks are kept than the chunk cache allows; the image still loads.
+  TPngBuilder many;
+  many.Header(2, 2, 8, 0);
+  for (int i = 0; i < 1500; ++i) many.Text("tEXt", std::string("k") + '\0' + std::to_string(i));
+  const std::vector<uint8_t> png =
+      many.Pixels([](uint32_t, uint32_t, uint32_t) { return uint8_t(7); }).End();
+  TIEMemoryStream stream(png);
+  TLoad load;
+  LoadPNG(stream, load, false);
+  EXPECT_FALSE(load.Aborting) << load.Error;
+  EXPECT_GT(load.Params.PNG_TextKeys.size(), 0u);
+  EXPECT_LT(load.Params.PNG_TextKeys.size(), 1000u);
+  // Wider than the user limit: libpng refuses the header with its own words.
+  TIEMemoryStream wide(HugeHeader((1u << 20) + 1, 1));
+  TLoad refused;
+  LoadPNG(wide, refused, false, true);
+  EXPECT_TRUE(refused.Aborting);
+  EXPECT_EQ(refused.Error, "Invalid IHDR data");
+}
+
+// ---------------------------------------------------------------------------------------
+// Reader: palette and low-depth images keep a compact form.
+
+struct TCompactCase {
+  const char* Name;
+  uint8_t Depth;
+  uint8_t ColorType;
+  bool Interlaced;
+  std::vector<uint8_t> Palette;  // R, G, B per entry
+  std::vector<uint8_t> Transparency;
+  TIEPixelFormat Format;
+};
+
+void PrintTo(const TCompactCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class PngCompactTest : public ::testing::TestWithParam<TCompactCase> {};
+
+TEST_P(PngCompactTest, FormatAndPixelsMatchNetpbm) {
+  const TCompactCase& c = GetParam();
+  constexpr uint32_t kWidth = 13, kHeight = 11;
+  TPngBuilder builder;
+  builder.Header(kWidth, kHeight, c.Depth, c.ColorType, c.Interlaced);
+  if (!c.Palette.empty()) builder.Chunk("PLTE", c.Palette);
+  if (!c.Transparency.empty()) builder.Chunk("tRNS", c.Transparency);
+  const uint32_t levels = c.Palette.empty() ? 1u << c.Depth : uint32_t(c.Palette.size() / 3);
+  const std::vector<uint8_t> png = builder
+                                       .Pixels([levels](uint32_t x, uint32_t y, uint32_t) {
+                                         return uint8_t((x * 7 + y * 3 + x * y / 5) % levels);
+                                       })
+                                       .End();
+
+  // Rows full of garbage beforehand: nothing of it may survive the load, not even in the
+  // bits past the last pixel that libpng leaves alone.
+  TLoad load;
+  ASSERT_TRUE(load.Bitmap.Allocate(kWidth, kHeight, c.Format));
+  for (int32_t y = 0; y < int32_t(kHeight); ++y)
+    std::memset(load.Bitmap.ScanLine(y), 0xA5, size_t(load.Bitmap.RowLen()));
+  TIEMemoryStream stream(png);
+  LoadPNG(stream, load, false);
+  ASSERT_FALSE(load.Aborting) << load.Error;
+  ASSERT_EQ(load.Bitmap.PixelFormat(), c.Format);
+  EXPECT_EQ(load.Bitmap.GetAlphaChannelOpt() != nullptr, !c.Transparency.empty());
+  const size_t used = c.Format == ie1g ? (kWidth + 7) / 8 : kWidth;
+  for (int32_t y = 0; y < int32_t(kHeight); ++y) {
+    const uint8_t* row = load.Bitmap.ScanLine(y);
+    if (c.Format == ie1g) {
+      EXPECT_EQ(row[used - 1] & (0xFF >> (kWidth % 8)), 0) << "row " << y;
+    }
+    for (size_t i = used; i < size_t(load.Bitmap.RowLen()); ++i)
+      ASSERT_EQ(row[i], 0) << "row " << y << ", byte " << i;
+  }
+
+  if (!HaveTool("pngtopam")) GTEST_SKIP() << "netpbm is not installed";
+  test::TempDir dir;
+  TRGBAImage expected;
+  ASSERT_TRUE(DecodeWithNetpbm(dir.Write("in.png", png), expected));
+  EXPECT_TRUE(SameRGBA(expected, ToRGBA(load.Bitmap)));
+}
+
+const std::vector<uint8_t> kBlackWhite = {0, 0, 0, 255, 255, 255};
+const std::vector<uint8_t> kWhiteBlack = {255, 255, 255, 0, 0, 0};
+const std::vector<uint8_t> kRedBlue = {200, 30, 30, 20, 40, 220};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngCompactTest,
+    ::testing::Values(
+        TCompactCase{"black_white_palette", 1, 3, false, kBlackWhite, {}, ie1g},
+        TCompactCase{"white_black_palette", 1, 3, false, kWhiteBlack, {}, ie1g},
+        TCompactCase{"white_black_palette_interlaced", 1, 3, true, kWhiteBlack, {}, ie1g},
+        TCompactCase{"coloured_1bit_palette", 1, 3, false, kRedBlue, {}, ie8p},
+        TCompactCase{"coloured_1bit_palette_interlaced", 1, 3, true, kRedBlue, {}, ie8p},
+        TCompactCase{"black_white_palette_transparent", 1, 3, false, kBlackWhite, {0}, ie8p},
+        TCompactCase{
+            "palette_2bit", 2, 3, false, {9, 8, 7, 250, 0, 0, 0, 250, 0, 1, 2, 250}, {}, ie8p},
+        TCompactCase{"gray_1bit_interlaced", 1, 0, true, {}, {}, ie1g},
+        TCompactCase{"gray_2bit", 2, 0, false, {}, {}, ie8g},
+        TCompactCase{"gray_4bit_interlaced", 4, 0, true, {}, {}, ie8g}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// `--info` names the pixel format from the header: no pixel of a 23000 x 23000 image is
+// decoded for it.
+TEST(PngReaderTest, HeaderNamesThePixelFormatALoadWouldGive) {
+  TImageIO io;
+  ASSERT_TRUE(io.ParamsFromFile(Corpus("../fixtures/hostile/png_pal1bit_23000_64KB.png"), iofPNG))
+      << io.LastError();
+  EXPECT_EQ(io.Params.Width, 23000);
+  EXPECT_EQ(io.Params.HeaderPixelFormat, ie8p);
+  ASSERT_TRUE(io.ParamsFromFile(Corpus("png/basn0g01.png"), iofPNG));
+  EXPECT_EQ(io.Params.HeaderPixelFormat, ie1g);
+  ASSERT_TRUE(io.ParamsFromFile(Corpus("png/basn6a08.png"), iofPNG));
+  EXPECT_EQ(io.Params.HeaderPixelFormat, ie24RGB);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reader: EXIF and XMP, and the orientation they give.
+
+// A little-endian TIFF structure with one IFD0 entry: Orientation = `orientation`.
+std::vector<uint8_t> ExifWithOrientation(uint8_t orientation) {
+  return {'I',  'I',  42, 0, 8, 0, 0, 0,                        // header, IFD0 at 8
+          1,    0,                                              // one entry
+          0x12, 0x01, 3,  0, 1, 0, 0, 0, orientation, 0, 0, 0,  // 274 SHORT 1
+          0,    0,    0,  0};                                   // no next IFD
+}
+
+std::string XmpPacket(const std::string& orientation) {
+  return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+         "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+         "<rdf:Description rdf:about='' xmlns:tiff='http://ns.adobe.com/tiff/1.0/'" +
+         orientation + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+}
+
+// An iTXt chunk with keyword "XML:com.adobe.xmp", uncompressed.
+std::vector<uint8_t> XmpChunk(const std::string& packet) {
+  std::string data = std::string("XML:com.adobe.xmp") + '\0' + '\0' + '\0' + '\0' + '\0' + packet;
+  return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+// 4 x 2 RGB with a distinct colour per pixel.
+uint8_t OrientationSample(uint32_t x, uint32_t y, uint32_t c) {
+  return uint8_t(x * 50 + y * 7 + c);
+}
+
+std::vector<uint8_t> OrientedPng(const std::vector<uint8_t>& exif, const std::string& xmp) {
+  TPngBuilder b;
+  b.Header(4, 2, 8, 2);
+  if (!exif.empty()) b.Chunk("eXIf", exif);
+  if (!xmp.empty()) b.Chunk("iTXt", XmpChunk(xmp));
+  return b.Pixels(OrientationSample).End();
+}
+
+struct TOrientationCase {
+  const char* Name;
+  std::vector<uint8_t> Exif;
+  std::string Xmp;
+  int32_t Orientation;
+};
+
+void PrintTo(const TOrientationCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class PngOrientationTest : public ::testing::TestWithParam<TOrientationCase> {};
+
+TEST_P(PngOrientationTest, ReadAndAppliedOnRequest) {
+  const TOrientationCase& c = GetParam();
+  const std::vector<uint8_t> png = OrientedPng(c.Exif, c.Xmp);
+  TIEMemoryStream stream(png);
+  TLoad stored;
+  LoadPNG(stream, stored, false);
+  ASSERT_FALSE(stored.Aborting) << stored.Error;
+  EXPECT_TRUE(stored.Params.EXIF_HasEXIFData);
+  EXPECT_EQ(stored.Params.EXIF_Orientation, c.Orientation);
+  EXPECT_EQ(stored.Bitmap.Width(), 4);
+  EXPECT_EQ(stored.Params.XMP_Info.empty(), c.Xmp.empty());
+
+  TIEMemoryStream again(png);
+  TLoad upright;
+  upright.Params.EnableAdjustOrientation = true;
+  LoadPNG(again, upright, false);
+  ASSERT_FALSE(upright.Aborting);
+  EXPECT_EQ(upright.Params.EXIF_Orientation, 1);
+  if (!c.Xmp.empty()) {
+    int32_t value = 0;
+    const std::string& xmp = upright.Params.XMP_Info;
+    const size_t at = xmp.find("tiff:Orientation");
+    ASSERT_NE(at, std::string::npos);
+    value = xmp[xmp.find_first_of("0123456789", at)] - '0';
+    EXPECT_EQ(value, 1) << xmp;
+  }
+  // Displayed (x, y) against the stored picture: 3 turns half round, 6 a quarter clockwise.
+  const TRGBAImage image = ToRGBA(upright.Bitmap);
+  const bool quarter = c.Orientation == 6;
+  ASSERT_EQ(image.Width, quarter ? 2 : 4);
+  for (int32_t y = 0; y < image.Height; ++y)
+    for (int32_t x = 0; x < image.Width; ++x) {
+      const uint32_t sx = quarter ? uint32_t(y) : uint32_t(3 - x);
+      const uint32_t sy = quarter ? uint32_t(1 - x) : uint32_t(1 - y);
+      EXPECT_EQ(image.At(x, y)[0], OrientationSample(sx, sy, 0)) << x << ", " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngOrientationTest,
+    ::testing::Values(
+        TOrientationCase{"exif", ExifWithOrientation(3), "", 3},
+        TOrientationCase{"xmp_attribute", {}, XmpPacket(" tiff:Orientation=\"6\">"), 6},
+        TOrientationCase{
+            "xmp_element", {}, XmpPacket("><tiff:Orientation>3</tiff:Orientation>"), 3},
+        TOrientationCase{"exif_wins_over_xmp", ExifWithOrientation(6),
+                         XmpPacket(" tiff:Orientation='3'>"), 6}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The user's complaint: a PNG marked "rotate 180" turned into a JPEG came out upside down.
+TEST(PngReaderTest, OrientationReachesAJpegWrittenFromIt) {
+  if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  test::TempDir dir;
+  for (const auto& [name, png] :
+       {std::pair<std::string, std::vector<uint8_t>>{"exif",
+                                                     OrientedPng(ExifWithOrientation(3), "")},
+        {"xmp", OrientedPng({}, XmpPacket(" tiff:Orientation=\"3\">"))}}) {
+    TIEBitmap bitmap;
+    TImageIO io(&bitmap);
+    ASSERT_TRUE(io.LoadFromFile(dir.Write(name + ".png", png), iofPNG)) << io.LastError();
+    io.SaveToFile(dir.File(name + ".jpg"));
+    ASSERT_FALSE(io.Aborting) << io.LastError();
+    std::string out;
+    ASSERT_TRUE(
+        RunTool("exiftool -s3 -n -EXIF:Orientation " + Quote(dir.File(name + ".jpg")), out));
+    EXPECT_EQ(out, "3\n") << name;
+  }
+}
+
+TEST(PngReaderTest, MetadataOfAnEarlierLoadIsCleared) {
+  TLoad load;
+  load.Params.EXIF_HasEXIFData = true;
+  load.Params.EXIF_Orientation = 6;
+  load.Params.XMP_Info = "<x/>";
+  load.Params.EnableAdjustOrientation = true;
+  LoadPNG(Corpus("png/basn2c08.png"), load, false);
+  ASSERT_FALSE(load.Aborting);
+  EXPECT_FALSE(load.Params.EXIF_HasEXIFData);
+  EXPECT_EQ(load.Params.EXIF_Orientation, 0);
+  EXPECT_TRUE(load.Params.XMP_Info.empty());
+  EXPECT_EQ(load.Bitmap.Width(), 32);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -589,6 +974,103 @@ INSTANTIATE_TEST_SUITE_P(
                       TWriteCase{"bilevel", ie24RGB, 1, 1, false, 0, 1, false},
                       TWriteCase{"few_colours_transparent", ie24RGB, 1, 8, true, 3, 8, false},
                       TWriteCase{"many_colours_transparent", ie24RGB, 1, 8, true, 3, 8, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// "Automatic" colours: the depth comes from the colours the frame uses, not from the
+// table it was read with.
+struct TAutoCase {
+  const char* Name;
+  TIEPixelFormat Format;
+  std::vector<TRGB> Colours;  // cycled over the pixels; empty: many colours
+  int32_t BitsPerSample;      // as the load left them
+  int32_t SamplesPerPixel;
+  bool PartlyTransparent;
+  int ColorType;  // expected
+  int Depth;
+};
+
+void PrintTo(const TAutoCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class PngAutoDepthTest : public ::testing::TestWithParam<TAutoCase> {};
+
+TEST_P(PngAutoDepthTest, DepthFromTheColoursUsed) {
+  const TAutoCase& c = GetParam();
+  constexpr int32_t kWidth = 29, kHeight = 17;
+  std::unique_ptr<TIEBitmap> image;
+  if (c.Colours.empty()) {
+    image = test::MakeTestImage(kWidth, kHeight, c.Format);
+  } else {
+    image = std::make_unique<TIEBitmap>(kWidth, kHeight, c.Format);
+    const size_t n = c.Colours.size();
+    if (c.Format == ie8p)
+      for (size_t i = 0; i < n; ++i) image->SetPalette(int32_t(i), c.Colours[i]);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      uint8_t* row = image->ScanLine(y);
+      std::memset(row, 0, size_t(image->RowLen()));
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const size_t k = size_t(x * 3 + y * 5) % n;
+        if (c.Format == ie8p) row[x] = uint8_t(k);
+        if (c.Format == ie24RGB) reinterpret_cast<TRGB*>(row)[x] = c.Colours[k];
+        if (c.Format == ie1g && c.Colours[k].r != 0) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+      }
+    }
+  }
+  if (c.PartlyTransparent) {
+    TIEBitmap* alpha = image->GetAlphaChannel();
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) alpha->ScanLine(y)[x] = x < 5 ? 0 : 255;
+  }
+  TIOParams params;
+  params.BitsPerSample = c.BitsPerSample;
+  params.SamplesPerPixel = c.SamplesPerPixel;
+  PNGChooseAutoDepth(*image, params);
+  const std::vector<uint8_t> png = SavePNG(*image, params);
+  const auto chunks = Chunks(png);
+  const std::vector<uint8_t>& ihdr = chunks.find("IHDR")->second;
+  EXPECT_EQ(ihdr[9], c.ColorType);
+  EXPECT_EQ(ihdr[8], c.Depth);
+
+  test::TempDir dir;
+  const std::string file = dir.Write("auto.png", png);
+  if (HaveTool("pngcheck")) {
+    EXPECT_TRUE(PngCheck(file));
+  }
+  if (!HaveTool("pngtopam")) GTEST_SKIP() << "netpbm is not installed";
+  TRGBAImage decoded;
+  ASSERT_TRUE(DecodeWithNetpbm(file, decoded));
+  const TRGBAImage source = ToRGBA(*image);
+  if (!c.PartlyTransparent) {
+    EXPECT_TRUE(SameRGBA(source, decoded));  // no colour lost
+    return;
+  }
+  // The palette's gray ramp may move a level by one; what must hold is the transparency.
+  ASSERT_EQ(source.Pixels.size(), decoded.Pixels.size());
+  for (size_t i = 3; i < source.Pixels.size(); i += 4)
+    ASSERT_EQ(source.Pixels[i], decoded.Pixels[i]) << "pixel " << i / 4;
+}
+
+const TRGB kRed{20, 30, 200}, kBlue{210, 40, 10}, kBlack{0, 0, 0}, kWhite{255, 255, 255};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngAutoDepthTest,
+    ::testing::Values(
+        TAutoCase{"colour_pair_read_as_1bit", ie24RGB, {kRed, kBlue}, 1, 1, false, 3, 8},
+        TAutoCase{"colour_palette_read_as_1bit", ie8p, {kRed, kBlue}, 1, 1, false, 3, 8},
+        TAutoCase{"many_colours_read_as_1bit", ie24RGB, {}, 1, 1, false, 2, 8},
+        TAutoCase{"grays_read_as_1bit",
+                  ie24RGB,
+                  {kBlack, TRGB{90, 90, 90}, TRGB{180, 180, 180}, kWhite},
+                  1,
+                  1,
+                  false,
+                  0,
+                  8},
+        TAutoCase{"black_white_read_as_8bit", ie24RGB, {kBlack, kWhite}, 8, 1, false, 0, 1},
+        TAutoCase{"bilevel_bitmap_read_as_palette", ie1g, {kWhite, kBlack}, 8, 1, false, 0, 1},
+        TAutoCase{"black_white_transparent", ie24RGB, {kBlack, kWhite}, 1, 1, true, 3, 8},
+        TAutoCase{"rgb_stays_rgb", ie24RGB, {kRed, kBlue}, 8, 3, false, 2, 8}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(PngWriterTest, Gray16KeepsEverySampleBit) {

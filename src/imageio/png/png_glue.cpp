@@ -1,6 +1,8 @@
 #include "imageio/png/png_glue.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include "imageio/stream.h"
@@ -31,6 +33,30 @@ void CopyMessage(char* to, png_const_charp message) {
 
 void Warning(png_structp, png_const_charp) {}
 
+// A chunk header just read: its declared length (plus the CRC) must fit in what is left.
+// libpng 1.6 allocates and clears a text chunk's declared length before reading it, so a
+// 44-byte file could otherwise claim 2 GB.
+void CheckChunkHeader(png_structp png, TPngReader& r, const png_byte* header) {
+  const int64_t declared = int64_t{header[0]} << 24 | int64_t{header[1]} << 16 |
+                           int64_t{header[2]} << 8 | int64_t{header[3]};
+  const int64_t left = r.available - r.delivered;
+  if (declared + 4 > left) {
+    char type[5];
+    for (int i = 0; i < 4; ++i) {
+      const png_byte c = header[4 + i];
+      type[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? static_cast<char>(c) : '?';
+    }
+    type[4] = '\0';
+    char message[kPngMessageLength];
+    std::snprintf(message, sizeof message,
+                  "Chunk %s declares %lld bytes, more than the %lld left in the file", type,
+                  static_cast<long long>(declared),
+                  static_cast<long long>(std::max<int64_t>(left, 0)));
+    png_error(png, message);
+  }
+  r.nextChunk = r.delivered + declared + 4;
+}
+
 void ReadData(png_structp png, png_bytep data, png_size_t length) {
   auto* r = static_cast<TPngReader*>(png_get_io_ptr(png));
   int64_t got = 0;
@@ -39,7 +65,11 @@ void ReadData(png_structp png, png_bytep data, png_size_t length) {
   } catch (...) {
     got = 0;
   }
-  if (got != static_cast<int64_t>(length)) png_error(png, "Read error: the data ends early");
+  if (got != static_cast<int64_t>(length)) png_error(png, "The file is truncated");
+  const bool header = r->delivered == r->nextChunk && length == 8;
+  r->delivered += got;
+  // libpng reads the signature and every chunk header in one call of 8 bytes each.
+  if (header) CheckChunkHeader(png, *r, data);
 }
 
 void WriteData(png_structp png, png_bytep data, png_size_t length) {
@@ -64,6 +94,9 @@ void FlushData(png_structp) {}
 bool PngReaderCreate(TPngReader& r, TIEStream& stream) {
   r.info = nullptr;
   r.stream = &stream;
+  r.available = stream.Size() - stream.Position();
+  r.delivered = 0;
+  r.nextChunk = 8;  // after the signature
   r.extraData = false;
   r.message[0] = '\0';
   r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, ReadError, Warning);
@@ -106,6 +139,9 @@ bool PngReadHeader(TPngReader& r, TPngHeader& h) {
   h.hasTransparency = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
   if (h.hasTransparency)
     png_get_tRNS(r.png, r.info, &h.transparency, &h.transparencyCount, nullptr);
+  h.exif = nullptr;
+  h.exifLength = 0;
+  png_get_eXIf_1(r.png, r.info, &h.exifLength, &h.exif);
   return true;
 }
 

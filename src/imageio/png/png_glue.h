@@ -29,6 +29,12 @@ struct TPngReader {
   png_infop info;
   jmp_buf jump;
   TIEStream* stream;
+  // Bytes the stream holds from the signature on, bytes handed to libpng so far, and where
+  // the next chunk header is due: every chunk's declared length is checked against what
+  // is left before libpng sizes a buffer by it.
+  int64_t available;
+  int64_t delivered;
+  int64_t nextChunk;
   // libpng reported "Extra compressed data": the load fails even when every row came.
   bool extraData;
   char message[kPngMessageLength];
@@ -52,6 +58,8 @@ struct TPngHeader {
   bool hasTransparency;
   png_bytep transparency;  // palette images: alpha per entry
   int transparencyCount;
+  png_bytep exif;  // eXIf contents (a TIFF structure), nullptr when absent
+  png_uint_32 exifLength;
 };
 
 // Transformations of the rows read, in libpng's order.
@@ -65,8 +73,9 @@ struct TPngReadTransforms {
   bool transparencyToAlpha;
 };
 
-// Reading. PngReaderCreate also attaches `stream` as the source; a short read ends the
-// decoding like a libpng error.
+// Reading. PngReaderCreate also attaches `stream` as the source; a short read, or a chunk
+// that declares more bytes than the rest of the stream holds, ends the decoding like a
+// libpng error.
 bool PngReaderCreate(TPngReader& r, TIEStream& stream);
 void PngReaderDestroy(TPngReader& r);
 bool PngReadHeader(TPngReader& r, TPngHeader& header);
