@@ -203,6 +203,7 @@ bool TOutputWriter::WriteOutput(const std::string& path, int32_t frameIndex) {
   const std::string extension = LowerExtension(path);
   if (!IsMultiPageExtension(extension)) {
     if (!Confirm(path, frameIndex)) return false;
+    if (fBeforeReplace) fBeforeReplace(path);
     if (!fDryRun) {
       fIO.SaveToFile(path, 0);
       CheckWritten(path);
@@ -216,6 +217,7 @@ bool TOutputWriter::WriteOutput(const std::string& path, int32_t frameIndex) {
     return false;
   }
   fFlags.OverwriteConfirmedForFile = true;
+  if (fBeforeReplace && path != fDocumentPath) fBeforeReplace(path);
   if (extension == "pdf") {
     const TIEBitmap* bitmap = fIO.AttachedIEBitmap();
     p.PDF_Producer = PdfProducer();
@@ -235,7 +237,7 @@ void TOutputWriter::WritePage(const std::string& path, const std::string& extens
   const bool first = fDocument.Empty();
   if (first) {
     std::string error;
-    fDocument = CreateTempBeside(path, error);
+    fDocument = NameBeside(path, error);
     if (fDocument.Empty()) throw EBatchError(bcWriteFailed, error, "file");
   }
   const std::string& file = fDocument.Path();
@@ -288,12 +290,9 @@ void TOutputWriter::EndFile(bool keep) {
     fDocument.Remove();
     return;
   }
-  if (std::rename(fDocument.Path().c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    fDocument.Remove();
+  std::string reason;
+  if (!FinishTempBeside(fDocument, path, reason))
     throw EBatchError(bcWriteFailed, "Cannot write file " + path + ": " + reason, "file");
-  }
-  fDocument.Keep();
   Written(path, -1);
 }
 
