@@ -184,9 +184,14 @@ void TOutputWriter::Written(const std::string& path, int32_t frameIndex) {
   fWrittenBy[path] = fSource;
 }
 
-void TOutputWriter::CheckWritten(const std::string& path) {
+void TOutputWriter::CheckWritten(const std::string& path, const std::string& writtenAs) {
   if (!fIO.Aborting) return;
-  const std::string reason = fIO.LastError().empty() ? "the writer failed" : fIO.LastError();
+  std::string reason = fIO.LastError().empty() ? "the writer failed" : fIO.LastError();
+  // The user knows the output by its own name, not by that of the file it is built in.
+  if (!writtenAs.empty())
+    for (size_t at = reason.find(writtenAs); at != std::string::npos;
+         at = reason.find(writtenAs, at + path.size()))
+      reason.replace(at, writtenAs.size(), path);
   throw EBatchError(bcWriteFailed, reason, OutputFormatName(path));
 }
 
@@ -274,7 +279,7 @@ void TOutputWriter::WritePage(const std::string& path, const std::string& extens
         "Adding pages to " + OutputFormatName(path) + " documents is not available in this build",
         OutputFormatName(path));
   }
-  CheckWritten(path);
+  CheckWritten(path, file);
 }
 
 void TOutputWriter::EndFile(bool keep) {

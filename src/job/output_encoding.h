@@ -95,7 +95,8 @@ class TOutputWriter {
   bool Exists(const std::string& path) const;
   bool Confirm(const std::string& path, int32_t frameIndex);
   void WritePage(const std::string& path, const std::string& extension, int32_t frameIndex);
-  void CheckWritten(const std::string& path);
+  // Raises the writer's failure for `path`; a message about `writtenAs` names `path`.
+  void CheckWritten(const std::string& path, const std::string& writtenAs = {});
   void Written(const std::string& path, int32_t frameIndex);
 
   TImageIO& fIO;
