@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "job/job_tables.h"
+#include "job/output_naming.h"
 #include "settings/job_settings_store.h"
 
 namespace quillmere {
@@ -312,7 +313,7 @@ std::string ApplyCliJobOptions(const TCliJobOptions& options, JobSettings& job) 
       return error;
   }
   CorrectStoredValues(job);
-  return {};
+  return FileNamePartsError(job);
 }
 
 }  // namespace quillmere

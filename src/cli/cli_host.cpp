@@ -3,7 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/info_output.h"
 #include "job/batch_runner.h"
@@ -11,6 +13,9 @@
 namespace quillmere {
 
 std::atomic<bool> gCliInterrupted{false};
+std::atomic<bool> gCliWaiting{false};
+
+static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
 
 namespace {
 
@@ -163,12 +168,22 @@ void TCliHost::EntryStarted(std::size_t index, std::size_t count, const std::str
 }
 
 void TCliHost::FrameDone(const TFrameRecord& record) {
-  if (fConfig.Json || fConfig.DryRun) {
+  if ((fConfig.Json || fConfig.DryRun) && !fOutputFailed) {
     ClearProgress();
     const std::string line =
         (fConfig.Json ? FrameRecordJson(record) : FrameRecordText(record)) + "\n";
+    errno = 0;
     std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      const int error = errno;
+      fOutputFailed = true;
+      std::fputs(("quillmere-cli: cannot write to standard output (" +
+                  std::string(error != 0 ? std::strerror(error) : "write error") +
+                  "); stopping after the current file\n")
+                     .c_str(),
+                 stderr);
+      if (fRunner) fRunner->Stop();
+    }
   }
   DrawProgress(false);
 }
@@ -178,7 +193,10 @@ std::string TCliHost::Prompt(const std::string& question) {
   std::fputs(question.c_str(), stderr);
   std::fflush(stderr);
   char line[256];
-  if (std::fgets(line, sizeof line, stdin) == nullptr) {
+  gCliWaiting = true;
+  const char* answer = std::fgets(line, sizeof line, stdin);
+  gCliWaiting = false;
+  if (answer == nullptr) {
     std::fputs("\n", stderr);
     return {};
   }

@@ -38,6 +38,9 @@ std::string ProgressLine(std::size_t done, std::size_t total, std::string_view c
 
 // Set by the interrupt signal; the host turns it into STOP at the next yield point.
 extern std::atomic<bool> gCliInterrupted;
+// True while the host waits for an answer on the terminal, where STOP would not be seen:
+// a terminating signal then ends the program at once.
+extern std::atomic<bool> gCliWaiting;
 
 // The command line's host: answers overwrite questions from --overwrite or a terminal
 // prompt, writes JSON or plan lines to standard output and a progress bar to standard error
@@ -77,6 +80,9 @@ class TCliHost final : public TBatchHost {
   std::size_t fTotal = 0;
   std::string fCurrent;
   bool fBarShown = false;
+  // Standard output could not be written (its reader went away): the run stops and no
+  // further lines are written.
+  bool fOutputFailed = false;
 };
 
 }  // namespace quillmere

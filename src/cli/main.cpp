@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -12,6 +15,7 @@
 #include "cli/cli_host.h"
 #include "cli/info_output.h"
 #include "imageio/file_info.h"
+#include "imageio/temp_names.h"
 
 namespace {
 
@@ -27,16 +31,49 @@ int RunInfo(const std::vector<std::string>& paths, bool json) {
     const std::string text =
         json ? quillmere::FileInfoJson(info) + "\n" : quillmere::FileInfoText(info);
     std::fputs(text.c_str(), stdout);
+    // The reader went away (--info ... | head -1): nobody hears the rest.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return kExitFailed;
   }
   return status;
 }
 
-// The first interrupt stops the run after the file in progress, so that no temporary file is
-// left behind; a second one ends the program at once.
-void OnInterrupt(int) {
-  quillmere::gCliInterrupted = true;
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+// The first SIGINT or SIGTERM stops the run after the file in progress, so that its outputs
+// are complete. A second one, one that arrives while the program waits for an answer on the
+// terminal, or SIGHUP (the terminal went away) ends the program at once: the temporary files
+// it has named are removed (files without a name vanish by themselves), and it ends by the
+// signal, so that the caller sees the conventional status (128 + the signal's number).
+// Only async-signal-safe calls are made here.
+void OnTerminate(int signal) {
+  static volatile sig_atomic_t requests = 0;
+  if (signal != SIGHUP && requests == 0 && !quillmere::gCliWaiting.load()) {
+    requests = 1;
+    quillmere::gCliInterrupted = true;
+    return;
+  }
+  quillmere::IERemoveRegisteredTempNames();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void InstallSignalHandlers() {
+  // A file-size limit makes writes fail instead of ending the program mid-file; a reader
+  // that went away (--json | head -1) makes writes to standard output fail with EPIPE,
+  // which stops the run, instead of killing the program mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 template <typename T>
@@ -201,6 +238,7 @@ int main(int argc, char** argv) {
 
   app.add_option("PATH", paths, "Image files, folders or @LIST files");
   app.footer(Footer());
+  InstallSignalHandlers();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -238,9 +276,5 @@ int main(int argc, char** argv) {
   command.Json = json;
   command.Paths = paths;
 
-  // A file-size limit makes writes fail instead of ending the program mid-file.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
   return quillmere::RunBatchCommand(command);
 }

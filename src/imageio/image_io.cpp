@@ -7,9 +7,14 @@
 #include <limits>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "imageio/coders.h"
 #include "imageio/external_codec.h"
 #include "imageio/file_formats.h"
+#include "imageio/temp_names.h"
 #include "imaging/bitmap.h"
 #include "imaging/global_settings.h"
 #include "imaging/ie_exception.h"
@@ -49,39 +54,89 @@ std::string BaseNameOf(const std::string& fileName) {
   return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
-// A unique new file beside `fileName` that replaces it on Commit and disappears otherwise.
+// A new file that replaces `fileName` on Commit and leaves nothing behind otherwise.
+//
+// The data goes to a file without a name in the target's folder where the system has such
+// files (nothing can strand it, not even a kill), else to a hidden unique name beside the
+// target that a terminating signal removes. On Commit the data is flushed to the disk and
+// only then named, so that the name never points at a file whose data is lost. A symbolic
+// link stays a link: the file it leads to is replaced, in that file's folder. The replaced
+// file's permissions (and owner and group where allowed) carry over.
 class TReplacingFile {
  public:
-  explicit TReplacingFile(const std::string& fileName) : fTarget(fileName) {
-    fStream = TIEFileStream::CreateUnique(FolderOf(fileName), "." + BaseNameOf(fileName) + ".",
-                                          fTemporary);
-    if (!fStream->IsOpen())
-      throw EIEException("Cannot create file " + fileName + ": " + fStream->Error());
+  explicit TReplacingFile(const std::string& fileName) : fName(fileName) {
+    std::string error;
+    if (!IEResolveReplaceTarget(fileName, fTarget, error))
+      throw EIEException("Cannot create file " + fileName + ": " + error);
+    fFolder = FolderOf(fTarget.Path);
+    // Private until it takes the old file's permissions; a new file gets the umask's.
+    const mode_t mode = fTarget.Exists ? 0600 : 0666;
+    fStream = TIEFileStream::CreateUnnamed(fFolder, mode);
+    if (!fStream->IsOpen()) {
+      fStream = TIEFileStream::CreateUnique(fFolder, "." + BaseNameOf(fTarget.Path) + ".",
+                                            fTemporary, mode);
+      if (!fStream->IsOpen())
+        throw EIEException("Cannot create file " + fileName + ": " + fStream->Error());
+      fRegistered = TIETempName(fTemporary);
+    }
+    IETakeOwnership(fStream->Descriptor(), fTarget);
   }
   ~TReplacingFile() {
     fStream->Close();
-    if (!fCommitted) std::remove(fTemporary.c_str());
+    if (!fCommitted && !fTemporary.empty()) unlink(fTemporary.c_str());
+    fRegistered.Release();
   }
   TReplacingFile(const TReplacingFile&) = delete;
   TReplacingFile& operator=(const TReplacingFile&) = delete;
 
   TIEFileStream& Stream() { return *fStream; }
+  // The system's reason for a failed write, flush or sync; empty when there was none.
+  const std::string& Error() const { return fStream->Error(); }
 
-  // Closes and moves the data over the target; false (data discarded) when either fails.
+  // Flushes the data to the disk and moves it over the target; false (data discarded, the
+  // reason in Error()) when the data could not be written.
   bool Commit() {
-    if (!fStream->Close()) return false;
-    if (std::rename(fTemporary.c_str(), fTarget.c_str()) != 0)
-      throw EIEException("Cannot write file " + fTarget + ": " + std::strerror(errno));
+    if (!fStream->Sync()) return false;
+    if (fTemporary.empty())
+      LinkIntoPlace();
+    else
+      RenameIntoPlace(fTemporary);
     fCommitted = true;
+    fRegistered.Release();
+    fStream->Close();
+    IESyncFolder(fFolder);
     return true;
   }
 
  private:
-  std::string fTarget;
-  std::string fTemporary;
+  [[noreturn]] void Failed(int error) const {
+    throw EIEException("Cannot write file " + fName + ": " + std::strerror(error));
+  }
+
+  void RenameIntoPlace(const std::string& from) const {
+    if (std::rename(from.c_str(), fTarget.Path.c_str()) != 0) Failed(errno);
+  }
+
+  void LinkIntoPlace() const {
+    if (const int error = IEPlaceUnnamed(fStream->Descriptor(), fTarget.Path); error != 0)
+      Failed(error);
+  }
+
+  std::string fName;
+  TIEReplaceTarget fTarget;
+  std::string fFolder;
+  std::string fTemporary;  // the named file, when the system has no unnamed ones
+  TIETempName fRegistered;
   std::unique_ptr<TIEFileStream> fStream;
   bool fCommitted = false;
 };
+
+// ": " and why a write failed: the system's reason when there is one (no space, file too
+// large), else the writer's.
+std::string WriteFailure(const TProgressRec& progress, const TReplacingFile& file) {
+  if (!file.Error().empty()) return ": " + file.Error();
+  return progress.Error.empty() ? "" : ": " + progress.Error;
+}
 
 // Copies the existing file into `target`'s stream, for appending a page to the copy.
 void CopyExisting(const std::string& fileName, TIEStream& target) {
@@ -417,7 +472,7 @@ void TImageIO::SaveInternal(const std::string& fileName, int32_t fileType) {
   Params.FileType = fileType;
   if (Aborting)
     Fail("Writing the " + FormatName(fileType) + " file " + fileName + " failed" +
-         (progress.Error.empty() ? "" : ": " + progress.Error));
+         WriteFailure(progress, file));
 }
 
 void TImageIO::SavePlugin(const std::string& fileName, int32_t fileType) {
@@ -440,7 +495,7 @@ void TImageIO::SavePlugin(const std::string& fileName, int32_t fileType) {
   if (!Aborting && !file.Commit()) Aborting = true;
   if (Aborting) {
     Fail("Writing the " + row->FullName + " file " + fileName + " failed" +
-         (progress.Error.empty() ? "" : ": " + progress.Error));
+         WriteFailure(progress, file));
     return;
   }
   Params.FileName = fileName;
@@ -472,7 +527,7 @@ int32_t TImageIO::InsertInternal(const std::string& fileName, int32_t fileType) 
   Params.FileType = fileType;
   if (Aborting)
     Fail("Adding a page to the " + FormatName(fileType) + " file " + fileName + " failed" +
-         (progress.Error.empty() ? "" : ": " + progress.Error));
+         WriteFailure(progress, file));
   return result;
 }
 

@@ -45,10 +45,15 @@ TIEFileBuffer::~TIEFileBuffer() {
 bool TIEFileBuffer::Create(int64_t size) {
   Close();
   if (size <= 0) return false;
-  std::string name = TempFolder() + "/IMGXXXXXX";
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  unlink(name.c_str());
+  // A file without a name cannot be stranded by a kill; where the file system has none,
+  // the named file is unlinked at once.
+  int fd = open(TempFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string name = TempFolder() + "/IMGXXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    unlink(name.c_str());
+  }
   // Refuse early what cannot fit rather than reserving half of it block by block.
   struct statvfs fs {};
   const bool fits = fstatvfs(fd, &fs) != 0 || fs.f_frsize == 0 ||

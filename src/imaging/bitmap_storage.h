@@ -8,10 +8,11 @@ namespace quillmere {
 
 // Temporary-file store of a file-backed TIEBitmap.
 //
-// The file is created with a unique name ("IMG" prefix) in $TMPDIR or /tmp and unlinked
-// at once, so it never outlives the process, whatever happens to it; only the descriptor
-// keeps it. Its whole size is reserved up front: a sparse file could fail to grow on a
-// full disk while being written through a mapping, which kills the process.
+// The file is created without a name in $TMPDIR or /tmp (or, where the file system has no
+// unnamed files, with a unique "IMG" name that is unlinked at once), so it never outlives
+// the process, whatever happens to it; only the descriptor keeps it. Its whole size is reserved up
+// front: a sparse file could fail to grow on a full disk while being written through a mapping,
+// which kills the process.
 //
 // Bytes are reached through memory mappings: Map() serves one shared window that is
 // reused while the requested range lies inside it, MapRow() gives independent mappings

@@ -1,7 +1,11 @@
 #include "job/batch_runner.h"
 
+#include <sys/stat.h>
+
 #include <exception>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "imageio/coders.h"
 #include "imageio/file_formats.h"
@@ -35,12 +39,21 @@ int32_t CountFramesOf(const std::string& path, int32_t fileType) {
   }
 }
 
+// The absolute, lexically normal form of a path, for comparing names of files that do not
+// exist (yet).
+std::string NormalPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
 }  // namespace
 
 TBatchRunner::TBatchRunner(TBatchHost& host)
     : fHost(host), fIO(&fBitmap), fProc(&fBitmap), fWriter(fIO, host, fFlags, fReport) {
   fIO.AutoAdjustDPI = true;
   fProc.SetOnProgress([this](void*, int32_t percent) { OnResampleProgress(percent); });
+  fWriter.SetBeforeReplace([this](const std::string& path) { ProtectInputsAt(path); });
 }
 
 bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
@@ -52,6 +65,10 @@ bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
     fHost.Warn(fHost.TranslateMessage("There are no images in the files list."));
     return false;
   }
+  if (const std::string error = FileNamePartsError(settings); !error.empty()) {
+    fHost.Warn(fHost.TranslateMessage(error));
+    return false;
+  }
   fBusy = true;
   fList = &list;
   fSettings = &settings;
@@ -61,6 +78,7 @@ bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
   fWriter.SetDryRun(options.DryRun);
   fWriter.BeginRun();
   fBarPosition = 0;
+  PlanInputs();
   fState = bsRunning;
   fHost.RunStateChanged(bsRunning);
 
@@ -104,19 +122,88 @@ void TBatchRunner::Stop() {
   fHost.RunStateChanged(bsStopping);
 }
 
+void TBatchRunner::PlanInputs() {
+  fPlan.clear();
+  fPlanByIdentity.clear();
+  fPlanByPath.clear();
+  fLastUse.clear();
+  fCopies.clear();
+  for (std::size_t i = 0; i < fList->Count(); ++i) {
+    TPlannedInput input;
+    input.Source = fList->Rows()[i].FullPath();
+    struct stat st {};
+    input.Exists = stat(input.Source.c_str(), &st) == 0;
+    if (input.Exists)
+      fPlanByIdentity[{uint64_t(st.st_dev), uint64_t(st.st_ino)}].push_back(i);
+    else
+      fPlanByPath[NormalPath(input.Source)].push_back(i);
+    fLastUse[input.Source] = i;
+    fPlan.push_back(std::move(input));
+  }
+}
+
+void TBatchRunner::ProtectInputsAt(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    // A missing input named like this output is not to be read from what the run writes.
+    const auto named = fPlanByPath.find(NormalPath(path));
+    if (named == fPlanByPath.end()) return;
+    for (const std::size_t j : named->second)
+      if (j > fEntryIndex) fPlan[j].CreatedByRun = true;
+    return;
+  }
+  const auto found = fPlanByIdentity.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  if (found == fPlanByIdentity.end()) return;
+  for (const std::size_t j : found->second) {
+    // Inputs of earlier entries were read already.
+    if (j < fEntryIndex) continue;
+    const std::string& input = fPlan[j].Source;
+    if (fCopies.count(input) != 0) continue;
+    const bool later = j > fEntryIndex;
+    const std::string note =
+        "the output " + path + " of " + fEntrySource + " replaces this file before it is read";
+    if (fOptions.DryRun) {
+      if (later)
+        fReport.Lines.push_back(
+            {input, -1, bcInputProtected, note + ": it will be read from a copy", "file"});
+      continue;
+    }
+    std::string error;
+    TTempFile copy = MakeTempCopy(input, error);
+    // Without the copy the output must not be written: the input would be lost.
+    if (copy.Empty())
+      throw EBatchError(bcCopyFailed,
+                        "cannot protect " + input + ", which this output would replace: " + error,
+                        "file");
+    fCopies.emplace(input, std::move(copy));
+    if (later)
+      fReport.Lines.push_back(
+          {input, -1, bcInputProtected, note + ": it is read from a copy made before", "file"});
+  }
+}
+
+std::string TBatchRunner::ReadPathOf(const std::string& source) const {
+  const auto copy = fCopies.find(source);
+  return copy == fCopies.end() ? source : copy->second.Path();
+}
+
+bool TBatchRunner::UsedLater(std::size_t index, const std::string& source) const {
+  const auto last = fLastUse.find(source);
+  return last != fLastUse.end() && last->second > index;
+}
+
 void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
   const JobSettings& settings = *fSettings;
   const std::string source = entry.FullPath();
   const std::string output = OutputPathFor(entry, settings);
+  fEntryIndex = index;
+  fEntrySource = source;
   ++fReport.FilesProcessed;
   fHost.EntryStarted(index, fList->Count(), source);
 
   TFrameRecord record;
   record.Source = source;
-  const int32_t fileType = FindFileFormat(source, false);
-  if (fileType == 0) {
-    std::string detail;
-    const TBatchCode code = ClassifyUnrecognised(source, detail);
+  const auto skip = [&](TBatchCode code, const std::string& detail) {
     if (code == bcNotAnImage)
       ++fReport.FilesNotImages;
     else
@@ -125,24 +212,44 @@ void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
     record.Code = code;
     record.Detail = detail;
     fHost.FrameDone(record);
+  };
+  // An input protected earlier in the run is read from its copy: what lies at its path now
+  // is an output of this run.
+  if (fCopies.count(source) == 0) {
+    const bool planned = index < fPlan.size() && fPlan[index].Source == source;
+    if (planned && fPlan[index].CreatedByRun) {
+      skip(bcFileNotFound,
+           "no such file when the run started (an output of this run took its name)");
+      return;
+    }
+    // Content detection must not open a named pipe or a device.
+    if (const std::string reason = NotRegularFileReason(source); !reason.empty()) {
+      skip(bcNotAnImage, reason);
+      return;
+    }
+  }
+  const std::string detectPath = ReadPathOf(source);
+  const int32_t fileType = FindFileFormat(detectPath, false);
+  if (fileType == 0) {
+    std::string detail;
+    const TBatchCode code = ClassifyUnrecognised(detectPath, detail);
+    skip(code, detail);
     return;
   }
-  int32_t frames = CountFramesOf(source, fileType);
+  int32_t frames = CountFramesOf(detectPath, fileType);
   if (frames <= 0) frames = 1;
   record.Frames = frames;
   record.Format = fileType;
 
   // The copy keeps an input readable to its last frame when an output replaces it. The
   // same-folder mode always reads from one; any other mode when an output is this very file.
-  std::string readPath = source;
-  TTempFile copy;
-  if (!fOptions.DryRun) {
+  if (!fOptions.DryRun && fCopies.count(source) == 0) {
     const bool outputIsInput = OutputsAreInput(source, output, frames);
     if (settings.UseSourceFolder || outputIsInput) {
       std::string error;
-      copy = MakeTempCopy(source, error);
+      TTempFile copy = MakeTempCopy(source, error);
       if (!copy.Empty()) {
-        readPath = copy.Path();
+        fCopies.emplace(source, std::move(copy));
       } else if (outputIsInput) {
         ++fReport.FilesFailed;
         fReport.Lines.push_back({source, -1, bcCopyFailed, error, "file"});
@@ -160,7 +267,7 @@ void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
   for (int32_t frame = 0; frame < frames; ++frame) {
     TFrameRecord frameRecord = record;
     frameRecord.Frame = frame;
-    if (!ProcessFrame(index, readPath, output, frameRecord)) {
+    if (!ProcessFrame(index, output, frameRecord)) {
       failed = true;
       // A frame that cannot be read ends the file; the pages written before it stay. A
       // failed write or step discards the unfinished document.
@@ -175,16 +282,19 @@ void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
     fReport.Lines.push_back({source, -1, e.Code(), e.what(), e.Domain()});
   }
   if (failed) ++fReport.FilesFailed;
+  if (!UsedLater(index, source)) fCopies.erase(source);
   // The GIF reader keeps the composed canvas of the file for its next frame.
   if (fileType == iofGIF) IEClearGIFFrameCache();
 }
 
-bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& readPath,
-                                const std::string& output, TFrameRecord& record) {
+bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
+                                TFrameRecord& record) {
   const JobSettings& settings = *fSettings;
   const std::string domain = InputDomain(record.Format);
   fPhase = phLoad;
   try {
+    // The write of an earlier frame may have made a copy of the input meanwhile.
+    const std::string readPath = ReadPathOf(record.Source);
     fIO.Params.SetImageIndex(record.Frame);
     if (!LoadFrame(readPath)) {
       if (!PathExists(readPath)) {
@@ -340,6 +450,8 @@ void TBatchRunner::EndOfRun() {
                                 fReport))
     fHost.OpenFolder(folder);
   fList->ResetStates();
+  fCopies.clear();
+  fPlan.clear();
   fList = nullptr;
   fSettings = nullptr;
   fBusy = false;

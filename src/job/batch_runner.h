@@ -3,13 +3,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "filelist/file_list.h"
 #include "imageio/image_io.h"
 #include "imaging/bitmap.h"
 #include "imaging/image_proc.h"
+#include "job/batch_files.h"
 #include "job/batch_host.h"
 #include "job/job_settings.h"
 #include "job/output_encoding.h"
@@ -34,7 +38,10 @@ struct TBatchOptions {
 // A failure in one file (missing, unreadable, a decoder or writer error, memory) is caught
 // for that file and reported; the run goes on with the next entry. No user file is damaged:
 // outputs replace old files only when complete, and an input that is also one of its own
-// outputs is read from a private copy.
+// outputs is read from a private copy. The run's inputs are recorded at Start (by file
+// identity, and by path for those that do not exist): an output about to replace an input
+// of a later entry first copies that input, which is then read from the copy (with a note
+// in the report), so that no input is lost to an output of the same run.
 class TBatchRunner {
  public:
   explicit TBatchRunner(TBatchHost& host);
@@ -54,7 +61,8 @@ class TBatchRunner {
   // Runs the whole batch and returns when its end-of-run step is done. The list's length is
   // read anew before each entry and the settings at the moment each step needs them, so the
   // front end may edit both while it handles events. Returns false when nothing ran: a run is
-  // already in progress (also while it stops), or the list is empty (after a warning).
+  // already in progress (also while it stops), the list is empty, or the file-name parts
+  // cannot be used (FileNamePartsError) (each after a warning).
   bool Start(FileList& list, const JobSettings& settings, const TBatchOptions& options = {});
   // STOP: the entry in progress is finished, later entries are not touched.
   void Stop();
@@ -65,9 +73,22 @@ class TBatchRunner {
  private:
   enum TPhase { phLoad, phProcess, phWrite };
 
+  // An input as it was when the run started.
+  struct TPlannedInput {
+    std::string Source;
+    bool Exists = false;
+    // An output of this run was about to be written where this missing input was named.
+    bool CreatedByRun = false;
+  };
+
+  void PlanInputs();
+  // Protects every input not read yet that an output at `path` would replace.
+  void ProtectInputsAt(const std::string& path);
+  // Where the entry `source` is read from: its private copy, or the file itself.
+  std::string ReadPathOf(const std::string& source) const;
+  bool UsedLater(std::size_t index, const std::string& source) const;
   void ProcessEntry(std::size_t index, const FileListEntry& entry);
-  bool ProcessFrame(std::size_t index, const std::string& readPath, const std::string& output,
-                    TFrameRecord& record);
+  bool ProcessFrame(std::size_t index, const std::string& output, TFrameRecord& record);
   bool LoadFrame(const std::string& path);
   void ApplyBackgroundRules(int32_t fileType);
   void SizeFrame(TFrameRecord& record);
@@ -94,6 +115,15 @@ class TBatchRunner {
   TRunReport fReport;
   TOutputWriter fWriter;
   TPhase fPhase = phLoad;
+  // The inputs at Start, in list order, and where to find them by identity and by path.
+  std::vector<TPlannedInput> fPlan;
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::size_t>> fPlanByIdentity;
+  std::unordered_map<std::string, std::vector<std::size_t>> fPlanByPath;
+  std::unordered_map<std::string, std::size_t> fLastUse;  // the last entry of each path
+  // Private copies of inputs, by the entry's path.
+  std::map<std::string, TTempFile> fCopies;
+  std::size_t fEntryIndex = 0;
+  std::string fEntrySource;
   std::atomic<int32_t> fBarPosition{0};
 };
 

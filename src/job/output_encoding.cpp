@@ -187,9 +187,14 @@ void TOutputWriter::Written(const std::string& path, int32_t frameIndex) {
   fWrittenBy[path] = fSource;
 }
 
-void TOutputWriter::CheckWritten(const std::string& path) {
+void TOutputWriter::CheckWritten(const std::string& path, const std::string& writtenAs) {
   if (!fIO.Aborting) return;
-  const std::string reason = fIO.LastError().empty() ? "the writer failed" : fIO.LastError();
+  std::string reason = fIO.LastError().empty() ? "the writer failed" : fIO.LastError();
+  // The user knows the output by its own name, not by that of the file it is built in.
+  if (!writtenAs.empty())
+    for (size_t at = reason.find(writtenAs); at != std::string::npos;
+         at = reason.find(writtenAs, at + path.size()))
+      reason.replace(at, writtenAs.size(), path);
   throw EBatchError(bcWriteFailed, reason, OutputFormatName(path));
 }
 
@@ -206,6 +211,7 @@ bool TOutputWriter::WriteOutput(const std::string& path, int32_t frameIndex) {
   const std::string extension = LowerExtension(path);
   if (!IsMultiPageExtension(extension)) {
     if (!Confirm(path, frameIndex)) return false;
+    if (fBeforeReplace) fBeforeReplace(path);
     if (!fDryRun) {
       fIO.SaveToFile(path, 0);
       CheckWritten(path);
@@ -219,6 +225,7 @@ bool TOutputWriter::WriteOutput(const std::string& path, int32_t frameIndex) {
     return false;
   }
   fFlags.OverwriteConfirmedForFile = true;
+  if (fBeforeReplace && path != fDocumentPath) fBeforeReplace(path);
   if (extension == "pdf") {
     const TIEBitmap* bitmap = fIO.AttachedIEBitmap();
     p.PDF_Producer = PdfProducer();
@@ -238,7 +245,7 @@ void TOutputWriter::WritePage(const std::string& path, const std::string& extens
   const bool first = fDocument.Empty();
   if (first) {
     std::string error;
-    fDocument = CreateTempBeside(path, error);
+    fDocument = NameBeside(path, error);
     if (fDocument.Empty()) throw EBatchError(bcWriteFailed, error, "file");
   }
   const std::string& file = fDocument.Path();
@@ -275,7 +282,7 @@ void TOutputWriter::WritePage(const std::string& path, const std::string& extens
         "Adding pages to " + OutputFormatName(path) + " documents is not available in this build",
         OutputFormatName(path));
   }
-  CheckWritten(path);
+  CheckWritten(path, file);
 }
 
 void TOutputWriter::EndFile(bool keep) {
@@ -291,12 +298,9 @@ void TOutputWriter::EndFile(bool keep) {
     fDocument.Remove();
     return;
   }
-  if (std::rename(fDocument.Path().c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    fDocument.Remove();
+  std::string reason;
+  if (!FinishTempBeside(fDocument, path, reason))
     throw EBatchError(bcWriteFailed, "Cannot write file " + path + ": " + reason, "file");
-  }
-  fDocument.Keep();
   Written(path, -1);
 }
 

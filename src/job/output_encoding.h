@@ -61,8 +61,10 @@ void SetPdfPaper(TIOParams& params, int32_t frameWidth, int32_t frameHeight);
 
 // Writes the frames of the run's input files. Single-page outputs are replaced atomically by
 // the format layer. A multi-page output (GIF, TIFF, DCX, PDF, PostScript) is built in a
-// temporary file beside it and renamed into place at the end of its input, so a failure
-// leaves neither a partial file nor a damaged old one. Failures raise EBatchError.
+// temporary file beside it and moved into place at the end of its input, so a failure
+// leaves neither a partial file nor a damaged old one. The pages are added to it by name, so
+// it has one until then (registered for removal by a terminating signal). Failures raise
+// EBatchError.
 class TOutputWriter {
  public:
   TOutputWriter(TImageIO& io, TBatchHost& host, TRunFlags& flags, TRunReport& report)
@@ -73,6 +75,11 @@ class TOutputWriter {
   // Plan only: answers as a run would, but writes nothing; outputs planned earlier in the
   // run count as existing.
   void SetDryRun(bool dryRun) { fDryRun = dryRun; }
+  // Called with an output's path once it may be written and before anything is written
+  // to it (for a multi-page output: before its first page), also in a dry run.
+  void SetBeforeReplace(std::function<void(const std::string& path)> hook) {
+    fBeforeReplace = std::move(hook);
+  }
   // Forgets the outputs of an earlier run.
   void BeginRun();
   // Before the first frame of each input file.
@@ -88,7 +95,8 @@ class TOutputWriter {
   bool Exists(const std::string& path) const;
   bool Confirm(const std::string& path, int32_t frameIndex);
   void WritePage(const std::string& path, const std::string& extension, int32_t frameIndex);
-  void CheckWritten(const std::string& path);
+  // Raises the writer's failure for `path`; a message about `writtenAs` names `path`.
+  void CheckWritten(const std::string& path, const std::string& writtenAs = {});
   void Written(const std::string& path, int32_t frameIndex);
 
   TImageIO& fIO;
@@ -96,6 +104,7 @@ class TOutputWriter {
   TRunFlags& fFlags;
   TRunReport& fReport;
   bool fDryRun = false;
+  std::function<void(const std::string& path)> fBeforeReplace;
   std::string fSource;
   // The multi-page output being built for the current input.
   std::string fDocumentPath;

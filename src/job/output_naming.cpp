@@ -35,6 +35,16 @@ std::string OutputPathFor(const FileListEntry& entry, const JobSettings& setting
   return folder + name;
 }
 
+std::string FileNamePartsError(const JobSettings& settings) {
+  if (!settings.RenameFiles) return {};
+  const auto bad = [](const std::string& part) {
+    return part.find('/') != std::string::npos || part.find('\0') != std::string::npos;
+  };
+  if (bad(settings.FilePrefix)) return "The prefix of file names cannot contain \"/\"";
+  if (bad(settings.FileSuffix)) return "The suffix of file names cannot contain \"/\"";
+  return {};
+}
+
 bool IsMultiPageExtension(std::string_view extension) {
   for (std::string_view e : kMultiPageExtensions)
     if (extension == e) return true;

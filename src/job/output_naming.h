@@ -31,6 +31,12 @@ std::string EnsureTrailingSeparator(std::string_view folder);
 // below it with ChildFolder). Nothing is resolved or refused: the texts are used as given.
 std::string OutputPathFor(const FileListEntry& entry, const JobSettings& settings);
 
+// Why the file-name parts of `settings` cannot be used, or empty when they can: with
+// RenameFiles on, FilePrefix and FileSuffix become part of one file name, so they may not
+// hold a path separator (which would put the output outside its folder) or a NUL byte.
+// Both front ends check this before a run; the runner refuses to start otherwise.
+std::string FileNamePartsError(const JobSettings& settings);
+
 // Whether the output format collects every frame of an input in one file.
 bool IsMultiPageExtension(std::string_view extension);
 

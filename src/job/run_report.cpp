@@ -26,12 +26,14 @@ std::string_view BatchCodeName(TBatchCode code) {
       return "not-overwritten";
     case bcOutputReplaced:
       return "output-replaced";
+    case bcInputProtected:
+      return "input-protected";
   }
   return "error";
 }
 
 bool IsFailure(TBatchCode code) {
-  return code != bcOK && !IsSkip(code) && code != bcOutputReplaced;
+  return code != bcOK && !IsSkip(code) && code != bcOutputReplaced && code != bcInputProtected;
 }
 
 bool IsSkip(TBatchCode code) {

@@ -27,11 +27,14 @@ enum TBatchCode : int32_t {
   bcNotOverwritten,
   // Notes: the work was done; something the user may want to know.
   bcOutputReplaced,
+  // An output of the run replaced an input before that input was read: it was read from a
+  // copy made before.
+  bcInputProtected,
 };
 
 // "ok", "file-not-found", "cannot-read", "load-failed", "write-failed", "copy-failed",
-// "out-of-memory", "error", "not-an-image", "not-overwritten", "output-replaced"; "error"
-// for a value outside the enumeration.
+// "out-of-memory", "error", "not-an-image", "not-overwritten", "output-replaced",
+// "input-protected"; "error" for a value outside the enumeration.
 std::string_view BatchCodeName(TBatchCode code);
 bool IsFailure(TBatchCode code);
 bool IsSkip(TBatchCode code);

@@ -60,13 +60,15 @@ class TempFolderTest : public ::testing::Test {
 
   bool FolderEmpty() const { return fs::is_empty(dir_); }
 
-  // Open descriptors of this process that lead to a (deleted) "IMG" file in our folder.
+  // Open descriptors of this process that lead to a (deleted) temporary file in our folder.
   int OpenTempFiles() const {
     int n = 0;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
       std::error_code ec;
       const std::string target = fs::read_symlink(entry.path(), ec).string();
-      if (!ec && target.rfind((fs::path(dir_) / "IMG").string(), 0) == 0) ++n;
+      // A file without a name shows as "<folder>/#<inode> (deleted)", an unlinked named one
+      // as "<folder>/IMG... (deleted)".
+      if (!ec && target.rfind((fs::path(dir_) / "").string(), 0) == 0) ++n;
     }
     return n;
   }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "imageio/coders.h"
@@ -401,6 +403,138 @@ TEST_F(BatchRunnerTest, EndOfRunPlaysTheSoundAndOpensTheOutputFolder) {
   ASSERT_TRUE(Run({first}, options));
   EXPECT_TRUE(fHost.Sounds.empty());
   EXPECT_EQ(fHost.Opened, std::vector<std::string>{fOut});
+}
+
+// Points $TMPDIR at a folder of the test for its lifetime, to see what is left there.
+class TempDirOverride {
+ public:
+  explicit TempDirOverride(const std::string& folder) {
+    if (const char* old = std::getenv("TMPDIR")) fOld = old;
+    std::filesystem::create_directories(folder);
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TempDirOverride() {
+    if (fOld.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", fOld.c_str(), 1);
+  }
+
+ private:
+  std::string fOld;
+};
+
+TEST_F(BatchRunnerTest, AnOutputNeverReplacesALaterInputBeforeItIsRead) {
+  const TempDirOverride tmp(fDir + "tmp");
+  // a.bmp and a.jpg both give a.jpg, in the inputs' folder whether it is chosen as the same
+  // folder or through Path; the photo must be read before the first output replaces it.
+  for (const bool sameFolder : {true, false}) {
+    SCOPED_TRACE(sameFolder ? "same folder" : "Path");
+    const std::string bmp = Copy("bmp/rgb24.bmp", "in/a.bmp");
+    const std::string jpg = Copy("jpeg/testorig.jpg", "in/a.jpg");
+    fSettings.UseSourceFolder = sameFolder;
+    fSettings.Path = fDir + "in";
+    fHost = TScriptedHost();
+    fHost.Answers = {oaYesToAll};
+    fHost.AllAnswers = {true};
+    ASSERT_TRUE(Run({bmp, jpg}));
+    ASSERT_EQ(fHost.Frames.size(), 2u);
+    // The photo (227 x 149) was read, not the 127 x 64 picture written over it.
+    EXPECT_EQ(fHost.Frames[1].Width, 227);
+    EXPECT_EQ(Identify("%wx%h", jpg), "64x42");
+    ASSERT_EQ(Codes(), (std::vector<TBatchCode>{bcInputProtected, bcOutputReplaced}));
+    EXPECT_EQ(Report().Lines[0].Source, jpg);
+    EXPECT_FALSE(Report().HasFailures());
+    EXPECT_EQ(Names(fDir + "in"), (std::vector<std::string>{"a.bmp", "a.jpg"}));
+    EXPECT_TRUE(Names(fDir + "tmp").empty());
+  }
+
+  // The numbered outputs of a multi-frame input are planned against the inputs too.
+  const std::string gif = Copy("gif/dispose_none.gif", "frames/d.gif");
+  const std::string second = Copy("jpeg/testorig.jpg", "frames/d_2.jpg");
+  fSettings.UseSourceFolder = true;
+  fHost = TScriptedHost();
+  fHost.Answers = {oaYesToAll};
+  fHost.AllAnswers = {true};
+  ASSERT_TRUE(Run({gif, second}));
+  ASSERT_EQ(fHost.Frames.size(), 6u);
+  EXPECT_EQ(fHost.Frames[5].Width, 227);
+  EXPECT_EQ(Codes(), (std::vector<TBatchCode>{bcInputProtected, bcOutputReplaced}));
+
+  // A dry run notes the collision and writes nothing; a refusal needs no protection.
+  const std::string jpg = Copy("jpeg/testorig.jpg", "in/a.jpg");
+  const std::string original = Slurp(jpg);
+  const std::string bmp = fDir + "in/a.bmp";
+  fSettings.UseSourceFolder = false;
+  fHost = TScriptedHost();
+  fHost.Answers = {oaYes, oaYes};
+  TBatchOptions dry;
+  dry.DryRun = true;
+  ASSERT_TRUE(Run({bmp, jpg}, dry));
+  EXPECT_EQ(Codes(), (std::vector<TBatchCode>{bcInputProtected, bcOutputReplaced}));
+  fHost = TScriptedHost();
+  ASSERT_TRUE(Run({bmp, jpg}));
+  EXPECT_EQ(Codes(), (std::vector<TBatchCode>{bcNotOverwritten, bcNotOverwritten}));
+  EXPECT_EQ(Slurp(jpg), original);
+
+  // A listed input that did not exist when the run started is not read from an output of
+  // the run that took its name.
+  std::filesystem::remove(jpg);
+  ASSERT_TRUE(Run({bmp, jpg}));
+  EXPECT_EQ(Codes(), std::vector<TBatchCode>{bcFileNotFound});
+  EXPECT_EQ(Identify("%wx%h", jpg), "64x32");
+}
+
+TEST_F(BatchRunnerTest, FilesThatAreNotRegularAreSkippedWithoutBeingOpened) {
+  const std::string fifo = fDir + "pipe.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Without a writer, opening the pipe for reading would wait for ever.
+  ASSERT_TRUE(Run({fifo, "/dev/null", kCorpus + "/jpeg/hopper.jpg"}));
+  ASSERT_EQ(Codes(), (std::vector<TBatchCode>{bcNotAnImage, bcNotAnImage}));
+  EXPECT_EQ(Report().Lines[0].Detail, "not a regular file (a named pipe)");
+  EXPECT_EQ(Report().Lines[1].Detail, "not a regular file (a character device)");
+  EXPECT_EQ(Names(fOut), std::vector<std::string>{"hopper.jpg"});
+}
+
+TEST_F(BatchRunnerTest, APrefixOrSuffixWithASeparatorIsRefusedBeforeTheRun) {
+  fSettings.RenameFiles = true;
+  for (const char* prefix : {"../", "sub/"}) {
+    fSettings.FilePrefix = prefix;
+    fHost.Warnings.clear();
+    EXPECT_FALSE(Run({kCorpus + "/jpeg/hopper.jpg"}));
+    EXPECT_EQ(fHost.Warnings,
+              std::vector<std::string>{"The prefix of file names cannot contain \"/\""});
+  }
+  EXPECT_FALSE(std::filesystem::exists(fOut));
+  EXPECT_TRUE(fHost.Frames.empty());
+}
+
+TEST_F(BatchRunnerTest, ReplacedOutputsKeepTheirModeAndLinks) {
+  // Single-page and multi-page outputs, each reached through a link into another folder.
+  std::filesystem::create_directories(fOut);
+  std::filesystem::create_directories(fDir + "keep");
+  for (const char* name : {"hopper.jpg", "dispose_none.gif"}) {
+    const std::string kept = fDir + "keep/" + name;
+    Write(kept, "old");
+    chmod(kept.c_str(), 0640);
+    std::filesystem::create_symlink(std::string("../keep/") + name, fOut + name);
+  }
+  fHost.Answers = {oaYes, oaYes};
+  fSettings.Extension = "jpg";
+  ASSERT_TRUE(Run({kCorpus + "/jpeg/hopper.jpg"}));
+  fSettings.Extension = "gif";
+  ASSERT_TRUE(Run({kCorpus + "/gif/dispose_none.gif"}));
+  EXPECT_EQ(Identify("%wx%h", fDir + "keep/hopper.jpg"), "48x48");
+  EXPECT_EQ(Frames(fDir + "keep/dispose_none.gif"), "5 48x48");
+  for (const char* name : {"hopper.jpg", "dispose_none.gif"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::filesystem::is_symlink(fOut + name));
+    struct stat st {};
+    ASSERT_EQ(stat((fDir + "keep/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  EXPECT_EQ(Names(fOut), (std::vector<std::string>{"dispose_none.gif", "hopper.jpg"}));
+  EXPECT_EQ(Names(fDir + "keep"), (std::vector<std::string>{"dispose_none.gif", "hopper.jpg"}));
 }
 
 }  // namespace

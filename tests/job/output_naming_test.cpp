@@ -68,6 +68,21 @@ TEST(OutputPathForTest, PrefixAndSuffixOnlyWhileRenaming) {
   EXPECT_EQ(OutputPathFor({"IMG_0001.jpg", "/in/"}, s), "/out/IMG_0001.jpg");
 }
 
+TEST(FileNamePartsErrorTest, SeparatorsAreRefusedOnlyWhenTheNamesAreModified) {
+  JobSettings settings;
+  settings.RenameFiles = true;
+  EXPECT_EQ(FileNamePartsError(settings), "");
+  settings.FilePrefix = "..web_";  // dots are part of a name
+  settings.FileSuffix = "_small..";
+  EXPECT_EQ(FileNamePartsError(settings), "");
+  settings.FileSuffix = "/../x";
+  EXPECT_EQ(FileNamePartsError(settings), "The suffix of file names cannot contain \"/\"");
+  settings.FilePrefix = std::string("a\0b", 3);
+  EXPECT_EQ(FileNamePartsError(settings), "The prefix of file names cannot contain \"/\"");
+  settings.RenameFiles = false;
+  EXPECT_EQ(FileNamePartsError(settings), "");
+}
+
 TEST(FramePathForTest, NumbersFramesWithPaddingFromTheCount) {
   struct Case {
     int32_t index, count;
