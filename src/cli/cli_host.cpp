@@ -221,6 +221,7 @@ TCliHost::TCliHost(const TConfig& config)
 
 void TCliHost::ProcessEvents() {
   if (gCliInterrupted.exchange(false) && fRunner) {
+    fInterrupted = true;
     ClearProgress();
     std::fputs("quillmere-cli: stopping after the current file\n", stderr);
     fRunner->Stop();

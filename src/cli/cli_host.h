@@ -91,7 +91,7 @@ class TCliHost final : public TBatchHost {
   std::size_t fTotal = 0;
   std::string fCurrent;
   bool fBarShown = false;
-  bool fInterrupted = false;  // an interrupt ended a question: the run is stopping
+  bool fInterrupted = false;  // an interrupt came: the run is stopping, nothing more is asked
 };
 
 }  // namespace quillmere
