@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/cli_host.h"
 #include "filelist/file_list.h"
@@ -18,16 +20,25 @@ namespace quillmere {
 
 namespace {
 
-// Folders that cannot be read while inputs are collected.
+// Folders that cannot be read while inputs are collected, and those left out on purpose.
 class TCollectHost final : public FileListHost {
  public:
-  explicit TCollectHost(std::vector<TReportLine>& problems) : fProblems(problems) {}
+  TCollectHost(std::vector<TReportLine>& problems, bool quiet)
+      : fProblems(problems), fQuiet(quiet) {}
   void FolderSkipped(const std::string& folder, const std::string& reason) override {
     fProblems.push_back({folder, -1, bcCannotRead, "folder skipped: " + reason, "file"});
+  }
+  void FolderLeftOut(const std::string& folder, const std::string& reason) override {
+    if (fQuiet) return;
+    std::fputs(("quillmere-cli: left out of the scan: " + ForStream(folder, stderr) + " (" +
+                reason + ")\n")
+                   .c_str(),
+               stderr);
   }
 
  private:
   std::vector<TReportLine>& fProblems;
+  bool fQuiet;
 };
 
 bool IsFolder(const std::string& path) {
@@ -38,19 +49,22 @@ bool IsFolder(const std::string& path) {
 // Each argument is one add operation: a list file's paths in file order, a folder's images
 // sorted as the window's folder scan adds them, a file as named (whatever its name, so that
 // a missing or mistyped file is reported rather than silently left out).
-FileList CollectInputs(const std::vector<std::string>& paths, std::vector<TReportLine>& problems) {
+// A folder scan leaves out hidden subfolders (unless asked) and the run's own output folders,
+// so that a second run does not take the first one's results for inputs.
+FileList CollectInputs(const std::vector<std::string>& paths, const ScanExclusions& exclusions,
+                       bool quiet, std::vector<TReportLine>& problems) {
   FileList list;
-  TCollectHost host(problems);
+  TCollectHost host(problems, quiet);
   for (const std::string& path : paths) {
     if (path.size() > 1 && path[0] == '@') {
       try {
-        list.AppendPaths(ReadListFile(path.substr(1)), &host);
+        list.AppendPaths(ListFilePaths(ReadListFile(path.substr(1))), &host);
       } catch (const EListFileError& e) {
         problems.push_back({path.substr(1), -1, bcCannotRead, e.Reason(), "file"});
       }
     } else if (IsFolder(path)) {
       std::vector<std::string> found;
-      ScanFolder(path, AllImagesPatterns(), true, false, found, &host);
+      ScanFolder(path, AllImagesPatterns(), true, false, found, &host, &exclusions);
       list.AddCollection(std::move(found), &host);
     } else {
       list.AppendPaths({path}, &host);
@@ -60,11 +74,15 @@ FileList CollectInputs(const std::vector<std::string>& paths, std::vector<TRepor
 }
 
 std::string LineText(const TReportLine& line) {
-  std::string text = "quillmere-cli: " + std::string(BatchCodeName(line.Code)) + ": " + line.Source;
+  std::string text = std::string(BatchCodeName(line.Code)) + ": " + line.Source;
   if (line.Frame >= 0) text += " [frame " + std::to_string(line.Frame + 1) + "]";
   text += ": " + line.Detail;
   if (!line.Domain.empty() && line.Domain != "file") text += " (" + line.Domain + ")";
-  return text + "\n";
+  return "quillmere-cli: " + ForStream(text, stderr) + "\n";
+}
+
+void Say(const std::string& text) {
+  std::fputs(("quillmere-cli: " + ForStream(text, stderr) + "\n").c_str(), stderr);
 }
 
 bool ParsePolicy(const std::string& text, TOverwritePolicy& policy) {
@@ -87,37 +105,85 @@ int Usage(const std::string& message) {
 
 }  // namespace
 
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::string joined = path;
+  if (path[0] != '/') {
+    std::string folder(4096, '\0');
+    while (getcwd(folder.data(), folder.size()) == nullptr && errno == ERANGE)
+      folder.resize(folder.size() * 2);
+    folder.resize(std::strlen(folder.c_str()));
+    if (folder.empty()) return path;
+    joined = folder + "/" + path;
+  }
+  std::string out;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    const std::string_view part(joined.data() + start, end - start);
+    if (!part.empty() && part != ".") (out += '/') += part;
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
 int RunBatchCommand(const TBatchCommand& command) {
   TOverwritePolicy policy = TOverwritePolicy::Ask;
   if (!ParsePolicy(command.Overwrite, policy))
     return Usage("--overwrite takes ask, yes or no, not \"" + command.Overwrite + "\"");
   const std::string settingsFile = SettingsStore::DefaultFileName();
+  std::string settingsProblem;
+  const TSettingsFileState settingsState = command.Stored || command.SaveSettings
+                                               ? SettingsFileState(settingsFile, &settingsProblem)
+                                               : TSettingsFileState::Missing;
+  const bool settingsUnusable = settingsState == TSettingsFileState::Unreadable ||
+                                settingsState == TSettingsFileState::NotSettings;
   JobSettings job;
   StoredUiSettings ui;
-  if (command.Stored) LoadSettingsFile(settingsFile, job, ui);
+  if (command.Stored) {
+    // Asked for the stored settings, the run does not quietly use others.
+    if (settingsUnusable) {
+      Say("cannot use the stored settings in " + settingsFile + ": " + settingsProblem +
+          "; nothing was done");
+      return kExitFailed;
+    }
+    if (settingsState == TSettingsFileState::PartlyRead)
+      Say("the stored settings in " + settingsFile + " were read in part (" + settingsProblem +
+          "); those lines are ignored");
+    LoadSettingsFile(settingsFile, job, ui);
+  }
   if (std::string error = ApplyCliJobOptions(command.Job, job); !error.empty()) return Usage(error);
+  // A relative output folder means the one below the current folder, now and when stored.
+  if (!job.UseSourceFolder) job.Path = AbsolutePath(job.Path);
   if (command.Paths.empty() && !command.SaveSettings) return Usage("no PATH given");
 
   if (command.SaveSettings && command.DryRun) {
-    std::fputs("quillmere-cli: a dry run stores no settings\n", stderr);
+    Say("a dry run stores no settings");
   } else if (command.SaveSettings) {
-    // The values that are not job settings (language, dialog folders) stay as stored.
+    // The options given change the stored settings; the rest stays as stored, as do the
+    // values that are not job settings (language, dialog folders).
     JobSettings stored;
     StoredUiSettings storedUi;
     LoadSettingsFile(settingsFile, stored, storedUi);
-    std::string error;
-    if (!SaveSettingsFile(settingsFile, job, storedUi, &error)) {
-      std::fputs(
-          ("quillmere-cli: cannot store the settings in " + settingsFile + ": " + error + "\n")
-              .c_str(),
-          stderr);
+    ApplyCliJobOptions(command.Job, stored);
+    if (!stored.UseSourceFolder) stored.Path = AbsolutePath(stored.Path);
+    // A settings file that cannot be read whole is refused here: it is never replaced.
+    if (std::string error; !SaveSettingsFile(settingsFile, stored, storedUi, &error)) {
+      Say("cannot store the settings in " + settingsFile + ": " + error);
       return kExitFailed;
     }
   }
   if (command.Paths.empty()) return kExitOk;
 
+  ScanExclusions exclusions;
+  exclusions.HiddenFolders = !command.Hidden;
+  if (!job.UseSourceFolder)
+    exclusions.Folders.push_back(job.Path);
+  else if (job.ChildFolder)
+    exclusions.ChildFolderName = job.ChildFolderName;
   std::vector<TReportLine> problems;
-  FileList list = CollectInputs(command.Paths, problems);
+  FileList list = CollectInputs(command.Paths, exclusions, command.Quiet, problems);
 
   TCliHost::TConfig config;
   config.Overwrite = policy;
@@ -143,7 +209,8 @@ int RunBatchCommand(const TBatchCommand& command) {
     std::fputs((SummaryJson(report, command.DryRun, seconds) + "\n").c_str(), stdout);
   } else {
     for (const TReportLine& line : report.Lines)
-      if (IsFailure(line.Code) || !command.Quiet) std::fputs(LineText(line).c_str(), stderr);
+      if (!command.Quiet || IsFailure(line.Code) || line.Code == bcNotAnImage)
+        std::fputs(LineText(line).c_str(), stderr);
     if (!command.Quiet && ran) {
       char time[32];
       std::snprintf(time, sizeof time, " (%.1f s)", seconds);
@@ -153,7 +220,8 @@ int RunBatchCommand(const TBatchCommand& command) {
       std::fputs(summary.c_str(), stderr);
     }
   }
-  const bool allDone = ran && !report.HasFailures() && !report.Stopped && problems.empty();
+  // Any file not handled (failed, not an image, not processed after a stop) fails the run.
+  const bool allDone = ran && report.AllDone() && problems.empty();
   return allDone ? kExitOk : kExitFailed;
 }
 

@@ -20,13 +20,20 @@ struct TBatchCommand {
   bool DryRun = false;
   bool Json = false;
   bool Quiet = false;
+  // Folder scans also search subfolders whose name begins with ".".
+  bool Hidden = false;
   // Files, folders (every image below them) and @LIST files.
   std::vector<std::string> Paths;
 };
 
 // Builds the settings, collects the inputs, runs the batch and prints its report. Returns
-// the exit status: 0 when every file was done, 1 when some file failed, the run was stopped
-// or no input was found, 2 for a usage error.
+// the exit status: 0 when every file was done, 1 when some file was not (it failed or is not
+// an image), the run was stopped, no input was found or the settings file could not be used,
+// 2 for a usage error.
 int RunBatchCommand(const TBatchCommand& command);
+
+// `path` as an absolute path: a relative one is taken from the current folder, with "."
+// parts dropped; ".." parts stay, since a link may lie before them. Empty stays empty.
+std::string AbsolutePath(const std::string& path);
 
 }  // namespace quillmere

@@ -1,7 +1,9 @@
 #include "cli/batch_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <span>
 #include <variant>
 
@@ -19,30 +21,38 @@ using TField = std::variant<int32_t JobSettings::*, bool JobSettings::*, float J
 struct TJobValue {
   std::string_view Name;
   TField Field;
+  // The values the setting takes, as the friendly options and the window's controls allow
+  // them; a number outside is refused like a bad option value.
+  double Min = -HUGE_VAL;
+  double Max = HUGE_VAL;
 };
+
+constexpr double Last(size_t itemCount) {
+  return static_cast<double>(itemCount) - 1;
+}
 
 // The stored job settings in the store's order. A test checks this list against the
 // names the settings store writes, so the two cannot drift apart.
 const TJobValue kJobValues[] = {
-    {"SizeMode", &JobSettings::SizeMode},
-    {"NewWidth", &JobSettings::NewWidth},
-    {"NewHeight", &JobSettings::NewHeight},
-    {"NewWidthPer", &JobSettings::NewWidthPer},
-    {"NewHeightPer", &JobSettings::NewHeightPer},
-    {"NewWidthAct", &JobSettings::NewWidthAct},
-    {"NewHeightAct", &JobSettings::NewHeightAct},
-    {"NewRes", &JobSettings::NewRes},
-    {"NewUnit", &JobSettings::NewUnit},
-    {"NewUse", &JobSettings::NewUse},
+    {"SizeMode", &JobSettings::SizeMode, 1, 3},
+    {"NewWidth", &JobSettings::NewWidth, 0},
+    {"NewHeight", &JobSettings::NewHeight, 0},
+    {"NewWidthPer", &JobSettings::NewWidthPer, 0},
+    {"NewHeightPer", &JobSettings::NewHeightPer, 0},
+    {"NewWidthAct", &JobSettings::NewWidthAct, 0},
+    {"NewHeightAct", &JobSettings::NewHeightAct, 0},
+    {"NewRes", &JobSettings::NewRes, 1},
+    {"NewUnit", &JobSettings::NewUnit, 0, Last(kUnitItems.size())},
+    {"NewUse", &JobSettings::NewUse, 0, Last(kUseItems.size())},
     {"NewDetect", &JobSettings::NewDetect},
     {"NotResize", &JobSettings::NotResize},
     {"RemoveExif", &JobSettings::RemoveExif},
-    {"ZoomFilter", &JobSettings::ZoomFilter},
-    {"NewAspect", &JobSettings::NewAspect},
-    {"JpegCompr", &JobSettings::JpegCompr},
-    {"JpegQual", &JobSettings::JpegQual},
-    {"JpegSize", &JobSettings::JpegSize},
-    {"ResCond", &JobSettings::ResCond},
+    {"ZoomFilter", &JobSettings::ZoomFilter, 0, Last(kFilterItems.size())},
+    {"NewAspect", &JobSettings::NewAspect, 0, Last(kAspectItems.size())},
+    {"JpegCompr", &JobSettings::JpegCompr, 1, 2},
+    {"JpegQual", &JobSettings::JpegQual, 1, 100},
+    {"JpegSize", &JobSettings::JpegSize, 1},
+    {"ResCond", &JobSettings::ResCond, 0, Last(kConditionItems.size())},
     {"CondWidth", &JobSettings::CondWidth},
     {"CondHeight", &JobSettings::CondHeight},
     {"SaveAnyCase", &JobSettings::SaveAnyCase},
@@ -54,23 +64,33 @@ const TJobValue kJobValues[] = {
     {"FileSuffix", &JobSettings::FileSuffix},
     {"ChildFolder", &JobSettings::ChildFolder},
     {"ChildFolderName", &JobSettings::ChildFolderName},
-    {"JPG_CS", &JobSettings::JPG_CS},
-    {"JPG_Sm", &JobSettings::JPG_Sm},
+    {"JPG_CS", &JobSettings::JPG_CS, 0, Last(kJpegColorSpaceItems.size())},
+    {"JPG_Sm", &JobSettings::JPG_Sm, 0, 100},
     {"JPG_EAO", &JobSettings::JPG_EAO},
     {"JPG_Huf", &JobSettings::JPG_Huf},
     {"JPG_Progr", &JobSettings::JPG_Progr},
     {"BMP_Compr", &JobSettings::BMP_Compr},
-    {"JP2_CS", &JobSettings::JP2_CS},
-    {"JP2_Rate", &JobSettings::JP2_Rate},
+    {"JP2_CS", &JobSettings::JP2_CS, 0, Last(kJp2ColorSpaceItems.size())},
+    {"JP2_Rate", &JobSettings::JP2_Rate, 0, 1},
     {"PCX_Compr", &JobSettings::PCX_Compr},
-    {"TIFF_Compr", &JobSettings::TIFF_Compr},
-    {"PNG_Compr", &JobSettings::PNG_Compr},
+    {"TIFF_Compr", &JobSettings::TIFF_Compr, 0, Last(kTiffCompressionItems.size())},
+    {"PNG_Compr", &JobSettings::PNG_Compr, 0, 9},
     {"PNG_Inter", &JobSettings::PNG_Inter},
-    {"PNG_Filter", &JobSettings::PNG_Filter},
+    {"PNG_Filter", &JobSettings::PNG_Filter, 0, Last(kPngFilterItems.size())},
     {"PNG_Colors", &JobSettings::PNG_Colors},
     {"TGA_Compr", &JobSettings::TGA_Compr},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
+
+std::string RangeText(const TJobValue& v) {
+  const auto number = [](double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", x);
+    return std::string(text);
+  };
+  if (v.Max == HUGE_VAL) return number(v.Min) + " or more";
+  return number(v.Min) + " to " + number(v.Max);
+}
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -141,9 +161,19 @@ std::string ApplySize(const TCliJobOptions& o, JobSettings& job) {
     job.SizeMode = smPixels;
     if (o.Width) job.NewWidth = *o.Width;
     if (o.Height) job.NewHeight = *o.Height;
-    // One side given alone rules, the other follows the picture.
-    if (!o.Use && !o.Height) job.NewUse = umWidth;
-    if (!o.Use && !o.Width) job.NewUse = umHeight;
+    if (job.NewAspect != 0 && !o.Aspect && !(o.Width && o.Height)) {
+      // An aspect ratio chosen in the stored settings stays chosen: as the window's aspect
+      // link does, the other side follows the one given, and the stored use mode stays.
+      const double aw = job.AspectW, ah = job.AspectH;
+      if (o.Width)
+        job.NewHeight = static_cast<int32_t>(std::nearbyint(job.NewWidth * ah / aw));
+      else
+        job.NewWidth = static_cast<int32_t>(std::nearbyint(job.NewHeight * aw / ah));
+    } else {
+      // One side given alone rules, the other follows the picture.
+      if (!o.Use && !o.Height) job.NewUse = umWidth;
+      if (!o.Use && !o.Width) job.NewUse = umHeight;
+    }
   }
   if (o.Percent) {
     std::string_view w, h;
@@ -276,9 +306,11 @@ std::string SetJobValue(JobSettings& job, std::string_view name, std::string_vie
   for (const TJobValue& v : kJobValues) {
     if (!EqualNoCase(v.Name, name)) continue;
     const std::string option = "--set " + std::string(v.Name);
+    const auto inRange = [&v](double x) { return x >= v.Min && x <= v.Max; };
     if (const auto* field = std::get_if<int32_t JobSettings::*>(&v.Field)) {
       const auto parsed = Integer(value);
       if (!parsed) return Bad(option, value, "an integer");
+      if (!inRange(*parsed)) return Bad(option, value, RangeText(v));
       job.*(*field) = *parsed;
       if (v.Name == "NewAspect") SetAspect(job, *parsed, ItemText(kAspectItems, *parsed));
     } else if (const auto* flag = std::get_if<bool JobSettings::*>(&v.Field)) {
@@ -288,11 +320,15 @@ std::string SetJobValue(JobSettings& job, std::string_view name, std::string_vie
     } else if (const auto* real = std::get_if<float JobSettings::*>(&v.Field)) {
       const auto parsed = Float(value);
       if (!parsed) return Bad(option, value, "a decimal number");
+      if (!inRange(*parsed)) return Bad(option, value, RangeText(v));
       job.*(*real) = *parsed;
     } else {
       const auto* text = std::get_if<std::string JobSettings::*>(&v.Field);
       if (v.Name == "Extension" && ExtensionOf(FormatIndexOf(value)) != Lower(value))
         return Bad(option, value, "an output format extension");
+      if (v.Name == "PNG_Colors" &&
+          std::find(kPngColorsItems.begin(), kPngColorsItems.end(), value) == kPngColorsItems.end())
+        return Bad(option, value, "B/W, 256, 16M or Auto");
       job.*(*text) = v.Name == "Extension" ? Lower(value) : std::string(value);
     }
     return {};

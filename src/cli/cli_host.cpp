@@ -1,5 +1,6 @@
 #include "cli/cli_host.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -60,7 +61,47 @@ std::string KeepEnd(std::string_view text, size_t width) {
   return "\xe2\x80\xa6" + std::string(text.substr(i));
 }
 
+std::string Kilobytes(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+  return text;
+}
+
 }  // namespace
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C0 controls, DEL, and the C1 controls in their UTF-8 form (U+0080 to U+009F), which
+    // terminals also obey.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (!(c < 0x20 || c == 0x7F || c1)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const unsigned value = c1 ? static_cast<unsigned char>(text[++i]) : c;
+    char escape[8];
+    if (value == '\n')
+      std::snprintf(escape, sizeof escape, "\\n");
+    else if (value == '\t')
+      std::snprintf(escape, sizeof escape, "\\t");
+    else if (value == '\r')
+      std::snprintf(escape, sizeof escape, "\\r");
+    else
+      std::snprintf(escape, sizeof escape, c1 ? "\\u%04x" : "\\x%02x", value);
+    out += escape;
+  }
+  return out;
+}
+
+std::string ForStream(std::string_view text, std::FILE* stream) {
+  if (isatty(fileno(stream)) == 0) return std::string(text);
+  return EscapeControls(text);
+}
 
 TOverwriteAnswer ParseOverwriteAnswer(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
@@ -90,6 +131,16 @@ std::string FrameRecordJson(const TFrameRecord& r) {
   out += std::string(",\"written\":") + flag(r.Written);
   out += ",\"output\":" + (r.Output.empty() ? std::string("null") : JsonString(r.Output));
   out += ",\"error\":" + (r.Code == bcOK ? std::string("null") : JsonString(ErrorText(r)));
+  out += ",\"skipped\":" + (r.Skipped == srNone || r.Code != bcOK
+                                ? std::string("null")
+                                : JsonString(std::string(SkipReasonName(r.Skipped))));
+  out += ",\"warnings\":[";
+  for (size_t i = 0; i < r.Warnings.size(); ++i)
+    out += (i > 0 ? "," : "") + JsonString(r.Warnings[i]);
+  out += "]";
+  out += ",\"quality\":" + (r.Quality > 0 ? number(r.Quality) : "null");
+  out += ",\"file_size\":" + (r.FileSize >= 0 ? number(r.FileSize) : "null");
+  out += ",\"uncertain\":" + (r.Uncertain.empty() ? std::string("null") : JsonString(r.Uncertain));
   return out + "}";
 }
 
@@ -99,7 +150,8 @@ std::string SummaryJson(const TRunReport& report, bool dryRun, double seconds) {
   const auto number = [](const char* key, int64_t v) {
     return ",\"" + std::string(key) + "\":" + std::to_string(v);
   };
-  std::string out = "{\"summary\":{\"files\":" + std::to_string(report.FilesProcessed);
+  std::string out =
+      "{\"summary\":{\"files\":" + std::to_string(report.FilesProcessed + report.FilesNotProcessed);
   out += number("done", report.FilesProcessed - report.FilesFailed - report.FilesNotImages);
   out += number("failed", report.FilesFailed);
   out += number("not_images", report.FilesNotImages);
@@ -107,6 +159,10 @@ std::string SummaryJson(const TRunReport& report, bool dryRun, double seconds) {
   out += number("frames_loaded", report.FramesLoaded);
   out += number("frames_resampled", report.FramesResampled);
   out += number("frames_written", report.FramesWritten);
+  out += number("frames_kept_existing", report.FramesKept);
+  out += number("frames_skipped_condition", report.FramesNotSelected);
+  out += number("frames_stopped", report.FramesStopped);
+  out += number("warnings", report.Warnings);
   out += std::string(",\"stopped\":") + (report.Stopped ? "true" : "false");
   out += std::string(",\"dry_run\":") + (dryRun ? "true" : "false");
   out += ",\"seconds\":" + std::string(secondsText);
@@ -128,11 +184,26 @@ std::string FrameRecordText(const TFrameRecord& r) {
   if (r.Frames > 1)
     out += " [" + std::to_string(r.Frame + 1) + "/" + std::to_string(r.Frames) + "]";
   if (r.Code != bcOK) return out + ": " + ErrorText(r);
+  if (!r.Loaded) return out + ": not processed (" + std::string(SkipReasonName(r.Skipped)) + ")";
   out += " " + std::to_string(r.Width) + "x" + std::to_string(r.Height) + " -> " +
          std::to_string(r.Target.Width) + "x" + std::to_string(r.Target.Height);
   out += r.Resampled ? " resample" : " keep size";
-  out += r.Written ? " -> " + r.Output : " (not written)";
+  if (r.Written)
+    out += " -> " + r.Output;
+  else
+    out += " (not written: " + std::string(SkipReasonName(r.Skipped)) + ")";
+  if (r.Quality > 0) out += " quality " + std::to_string(r.Quality);
+  for (const std::string& warning : r.Warnings) out += " (warning: " + warning + ")";
+  if (!r.Uncertain.empty()) out += " (uncertain: " + r.Uncertain + ")";
   return out;
+}
+
+std::string TargetSizeText(const TFrameRecord& r) {
+  std::string out = "target-size: " + r.Source;
+  if (r.Frames > 1) out += " [frame " + std::to_string(r.Frame + 1) + "]";
+  out += ": quality " + std::to_string(r.Quality);
+  if (r.FileSize >= 0) out += ", " + Kilobytes(r.FileSize);
+  return out + " (target " + Kilobytes(r.TargetBytes) + ")";
 }
 
 std::string ProgressLine(std::size_t done, std::size_t total, std::string_view current,
@@ -154,6 +225,7 @@ TCliHost::TCliHost(const TConfig& config)
 
 void TCliHost::ProcessEvents() {
   if (gCliInterrupted.exchange(false) && fRunner) {
+    fInterrupted = true;
     ClearProgress();
     std::fputs("quillmere-cli: stopping after the current file\n", stderr);
     fRunner->Stop();
@@ -171,7 +243,8 @@ void TCliHost::FrameDone(const TFrameRecord& record) {
   if ((fConfig.Json || fConfig.DryRun) && !fOutputFailed) {
     ClearProgress();
     const std::string line =
-        (fConfig.Json ? FrameRecordJson(record) : FrameRecordText(record)) + "\n";
+        (fConfig.Json ? FrameRecordJson(record) : ForStream(FrameRecordText(record), stdout)) +
+        "\n";
     errno = 0;
     std::fputs(line.c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -184,43 +257,68 @@ void TCliHost::FrameDone(const TFrameRecord& record) {
                  stderr);
       if (fRunner) fRunner->Stop();
     }
+  } else if (!fConfig.Quiet && record.Written && record.TargetBytes > 0) {
+    // What the size search achieved, file by file.
+    ClearProgress();
+    std::fputs(("quillmere-cli: " + ForStream(TargetSizeText(record), stderr) + "\n").c_str(),
+               stderr);
   }
   DrawProgress(false);
 }
 
-std::string TCliHost::Prompt(const std::string& question) {
+bool TCliHost::Prompt(const std::string& question, std::string& answer) {
   ClearProgress();
   std::fputs(question.c_str(), stderr);
   std::fflush(stderr);
+  // Waiting in poll rather than in a read lets an interrupt end the question: poll is never
+  // resumed after a signal handler, whatever the handler's restart flag.
+  for (;;) {
+    if (gCliInterrupted.exchange(false)) {
+      std::fputs("\nquillmere-cli: stopping after the current file\n", stderr);
+      fInterrupted = true;
+      return false;
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    break;
+  }
   char line[256];
   gCliWaiting = true;
-  const char* answer = std::fgets(line, sizeof line, stdin);
+  const char* read = std::fgets(line, sizeof line, stdin);
   gCliWaiting = false;
-  if (answer == nullptr) {
+  if (read == nullptr) {
     std::fputs("\n", stderr);
-    return {};
+    return true;
   }
-  return line;
+  answer = line;
+  return true;
 }
 
 TOverwriteAnswer TCliHost::AskOverwrite(const std::string& path, const std::string&) {
   const bool ask = fConfig.Overwrite == TOverwritePolicy::Ask && fConfig.CanPrompt;
   if (fConfig.Overwrite == TOverwritePolicy::Yes || (ask && fConfig.DryRun)) return oaYes;
   if (!ask) return oaNo;
-  return ParseOverwriteAnswer(
-      Prompt("File " + path +
-             " already exists! Are you sure you want to overwrite it?\n"
-             "  [y]es, [n]o, [c]ancel the run, yes to [a]ll, no to all ([s]kip all): "));
+  // After an interrupt the run is stopping: no more questions, nothing more replaced.
+  if (fInterrupted) return oaCancel;
+  std::string answer;
+  if (!Prompt("File " + ForStream(path, stderr) +
+                  " already exists! Are you sure you want to overwrite it?\n"
+                  "  [y]es, [n]o, [c]ancel the run, yes to [a]ll, no to all ([s]kip all): ",
+              answer))
+    return oaCancel;
+  return ParseOverwriteAnswer(answer);
 }
 
 bool TCliHost::ConfirmOverwriteAll(const std::string& message) {
-  if (!fConfig.CanPrompt) return false;
-  return ParseOverwriteAnswer(Prompt(message + " [y/n]: ")) == oaYes;
+  if (!fConfig.CanPrompt || fInterrupted) return false;
+  std::string answer;
+  return Prompt(message + " [y/n]: ", answer) && ParseOverwriteAnswer(answer) == oaYes;
 }
 
 void TCliHost::Warn(const std::string& message) {
   ClearProgress();
-  std::fputs(("quillmere-cli: " + message + "\n").c_str(), stderr);
+  std::fputs(("quillmere-cli: " + ForStream(message, stderr) + "\n").c_str(), stderr);
 }
 
 void TCliHost::DrawProgress(bool force) {
@@ -229,7 +327,8 @@ void TCliHost::DrawProgress(bool force) {
   if (!force && fBarShown && now - fLastDraw < kRedrawInterval) return;
   fLastDraw = now;
   const double elapsed = std::chrono::duration<double>(now - fStart).count();
-  const std::string line = ProgressLine(fDone, fTotal, fCurrent, elapsed, TerminalColumns());
+  const std::string line =
+      ProgressLine(fDone, fTotal, EscapeControls(fCurrent), elapsed, TerminalColumns());
   std::fputs(("\r\x1b[K" + line).c_str(), stderr);
   std::fflush(stderr);
   fBarShown = true;

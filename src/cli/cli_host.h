@@ -21,16 +21,29 @@ enum class TOverwritePolicy { Ask, Yes, No };
 // s(kip all: no to all); anything else, or end of input, closes the question.
 TOverwriteAnswer ParseOverwriteAnswer(std::string_view line);
 
+// Text for a terminal: control characters (C0, DEL and the C1 range in UTF-8) become escapes
+// such as "\n", "\x1b" or "\u009b", so that a file name cannot move the cursor or change the
+// terminal's state.
+std::string EscapeControls(std::string_view text);
+// `text` as it may go to `stream`: escaped when the stream is a terminal, unchanged otherwise.
+std::string ForStream(std::string_view text, std::FILE* stream);
+
 // One JSON object on one line with exactly the keys source, frame, frames, format, width,
-// height, target_width, target_height, resampled, written, output and error. Sizes are null
-// for a frame that was not loaded, output is null when none was formed, error is null or
-// "code: detail".
+// height, target_width, target_height, resampled, written, output, error, skipped, warnings,
+// quality, file_size and uncertain. Sizes are null for a frame that was not loaded, output
+// is null when none was formed, error is null or "code: detail", skipped is null or why a
+// frame was not written ("kept-existing", "condition", "stopped"), warnings lists what the
+// reader worked around, quality is the JPEG quality written (null for other formats),
+// file_size the bytes of a written single-page file, uncertain what a plan could not check.
 std::string FrameRecordJson(const TFrameRecord& record);
 // {"summary":{...}}: the counts, whether the run stopped, the seconds it took and every
 // report line (problems) with its source, frame, code, detail and domain.
 std::string SummaryJson(const TRunReport& report, bool dryRun, double seconds);
-// One line of a dry run's plan: "source [i/n] WxH -> TWxTH resample -> output".
+// One line of a dry run's plan: "source [i/n] WxH -> TWxTH resample -> output", then the
+// JPEG quality, warnings and what is uncertain; a frame not written says why.
 std::string FrameRecordText(const TFrameRecord& record);
+// "target-size: source: quality Q, N KB (target T KB)".
+std::string TargetSizeText(const TFrameRecord& record);
 // The progress line: a bar, files done of all, the current file and the time left, cut to
 // `columns` characters.
 std::string ProgressLine(std::size_t done, std::size_t total, std::string_view current,
@@ -70,7 +83,8 @@ class TCliHost final : public TBatchHost {
 
  private:
   void DrawProgress(bool force);
-  std::string Prompt(const std::string& question);
+  // Asks on the terminal; false when an interrupt ended the question.
+  bool Prompt(const std::string& question, std::string& answer);
 
   TConfig fConfig;
   TBatchRunner* fRunner = nullptr;
@@ -83,6 +97,7 @@ class TCliHost final : public TBatchHost {
   // Standard output could not be written (its reader went away): the run stops and no
   // further lines are written.
   bool fOutputFailed = false;
+  bool fInterrupted = false;  // an interrupt came: the run is stopping, nothing more is asked
 };
 
 }  // namespace quillmere

@@ -50,7 +50,12 @@ std::string JsonString(const std::string& text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const size_t n = Utf8Length(text, i);
     if (n == 0) {
-      out += "\\ufffd";
+      // A byte that is not part of valid UTF-8 (Linux names may hold any byte) keeps its
+      // value as a lone low surrogate, U+DC80 to U+DCFF, as Python's "surrogateescape" does:
+      // the path comes back byte for byte.
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\udc%02x", c);
+      out += escape;
       ++i;
       continue;
     }

@@ -6,7 +6,9 @@
 
 namespace quillmere {
 
-// A JSON string literal of `text` (quotes included); invalid UTF-8 bytes become U+FFFD.
+// A JSON string literal of `text` (quotes included). A byte that is not part of valid UTF-8
+// is written as the escape of a lone low surrogate, "\udc80" to "\udcff" for the bytes 0x80
+// to 0xFF (Python's "surrogateescape"), so that any path comes back byte for byte.
 std::string JsonString(const std::string& text);
 
 // One object on one line, without a line break.

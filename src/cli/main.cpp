@@ -16,6 +16,7 @@
 #include "cli/info_output.h"
 #include "imageio/file_info.h"
 #include "imageio/temp_names.h"
+#include "imaging/global_settings.h"
 
 namespace {
 
@@ -88,25 +89,55 @@ std::string Footer() {
     names += name;
   }
   return "PATH is an image file, a folder (every image in it and its subfolders) or @LIST (the "
-         "paths of a list file, one a line).\n\n"
+         "paths of a list file, one a line; blanks around a line are trimmed, blank lines "
+         "skipped). A PATH argument is taken as it is, blanks included. A folder scan leaves "
+         "out subfolders whose name begins with \".\" (unless --hidden) and the run's own output "
+         "folder (-o, or the --child-folder folders), so that outputs are not taken for "
+         "inputs.\n\n"
          "Settings start from the built-in defaults, or with --stored from the user's stored "
-         "settings; the options above change them and --set is applied last. -W or -H given "
-         "alone makes that side rule (--use width or height). --aspect makes the box take the "
-         "ratio, led by the side given. Without -o, --same-folder or --child-folder the output "
-         "folder is the stored Path (by default ~/Pictures/Quillmere).\n\n"
+         "settings (a settings file that cannot be read stops the run); the options above "
+         "change them and --set is applied last. -W or -H given alone makes that side rule "
+         "(--use width or height); with --stored and a stored aspect ratio the other side "
+         "follows the ratio instead and the stored --use stays. --aspect makes the box take "
+         "the ratio, led by the side given. Without -o, --same-folder or --child-folder the "
+         "output folder is the stored Path (by default ~/Pictures/Quillmere). --save-settings "
+         "stores the stored settings changed by the options given (with or without --stored), "
+         "with the output folder as an absolute path; a settings file that cannot be read "
+         "whole is never replaced.\n\n"
          "--set NAME=VALUE sets a job setting by its stored value name: " +
          names +
-         ". Integers are decimal, booleans 1 or 0, sizes in print units decimal numbers.\n\n"
-         "--overwrite ask asks on a terminal (yes, no, cancel, yes to all, no to all) and "
-         "answers no otherwise. A dry run asks nothing: with ask it plans an existing output "
-         "as replaced when a terminal would be asked, and as kept otherwise.\n\n"
+         ". Integers are decimal, booleans 1 or 0, sizes in print units decimal numbers. "
+         "Values are checked as the options check them (NewWidth 0 or more, JpegQual 1 to 100, "
+         "item indexes within their lists).\n\n"
+         "--overwrite ask asks on a terminal (yes, no, cancel, yes to all, no to all; an "
+         "interrupt cancels) and answers no otherwise. A dry run asks nothing: with ask it "
+         "plans an existing output as replaced when a terminal would be asked, and as kept "
+         "otherwise.\n\n"
+         "A dry run loads and sizes every frame and checks what can be known without writing: "
+         "the output folder can be made and written in, the format has a writer in this "
+         "build and can hold the size (JPEG 65500, GIF 65535 pixels a side), the frame is "
+         "within --max-pixels. What it cannot know (the JPEG quality --target-size will find, "
+         "free disk space for a large output) it marks as uncertain.\n\n"
          "--json writes one object per frame (source, frame, frames, format, width, height, "
-         "target_width, target_height, resampled, written, output, error) and then one "
-         "summary object with the counts and every problem (source, frame, code, detail, "
-         "domain).\n\n"
-         "Exit status: 0 when every file was handled, 1 when some file failed, the run was "
-         "stopped (an interrupt stops it after the current file) or no input was found, 2 on a "
-         "usage error.";
+         "target_width, target_height, resampled, written, output, error, skipped, warnings, "
+         "quality, file_size, uncertain) and then one summary object with the counts and "
+         "every problem (source, frame, code, detail, domain). skipped says why a frame was "
+         "not written: kept-existing (its output exists and was kept), condition (not "
+         "resampled, with --skip-others) or stopped (the run was cancelled there; files not "
+         "processed after a stop get one such object each). warnings lists what the reader "
+         "worked around in a damaged file; quality is the JPEG quality written (with "
+         "--target-size, the one found); file_size the bytes written. Text is UTF-8; a byte "
+         "of a path that is not valid UTF-8 is written as \"\\udc80\" to \"\\udcff\" (a lone "
+         "surrogate, as Python's surrogateescape error handler reads and writes it), so "
+         "every path comes back byte for byte.\n\n"
+         "Without --json, problems and notes go to standard error, control characters in "
+         "names escaped (\"\\n\", \"\\x1b\") when it is a terminal; with --target-size each "
+         "written file's quality and size, and a target-missed note when the size is not "
+         "within 2 % of the target.\n\n"
+         "Exit status: 0 when every file was handled, 1 when some file was not (it failed or "
+         "is not an image), the run was stopped (an interrupt stops it after the current "
+         "file), no input was found or the settings file could not be used, 2 on a usage "
+         "error.";
 }
 
 }  // namespace
@@ -124,12 +155,21 @@ int main(int argc, char** argv) {
                "width, height, pixel format, bits per sample, samples per pixel, dpi and the "
                "metadata present");
   app.add_flag("--json", json, "Write JSON objects on standard output (see below)");
+  app.set_version_flag("--version", "quillmere-cli " QUILLMERE_VERSION_TEXT);
+  int64_t maxPixels = 0;
+  const auto* maxPixelsOption =
+      app.add_option("--max-pixels", maxPixels,
+                     "Refuse frames of more pixels than this (width x height), read or made; "
+                     "default " +
+                         std::to_string(quillmere::IEGlobalSettings().MaxFramePixels))
+          ->type_name("N");
 
   const std::string settings = "Settings";
   app.add_flag("--stored", command.Stored, "Start from the user's stored settings")
       ->group(settings);
   app.add_flag("--save-settings", command.SaveSettings,
-               "Store the resulting settings for later runs (and the window)")
+               "Store the settings for later runs (and the window): the stored ones, changed by "
+               "the options given")
       ->group(settings);
   app.add_option("--set", job.Sets, "Set a job setting by its stored name, e.g. NewWidth=1024")
       ->type_name("NAME=VALUE")
@@ -208,7 +248,9 @@ int main(int argc, char** argv) {
   const auto* qualityOption =
       app.add_option("--quality", quality, "JPEG quality, 1 to 100")->type_name("Q")->group(output);
   const auto* targetSizeOption =
-      app.add_option("--target-size", targetSize, "JPEG file size to aim at, in KB")
+      app.add_option("--target-size", targetSize,
+                     "JPEG file size to aim at, in KB; the quality found and the size reached are "
+                     "reported")
           ->type_name("KB")
           ->group(output);
   const auto* outputOption =
@@ -231,9 +273,13 @@ int main(int argc, char** argv) {
       ->type_name("ask|yes|no")
       ->group(run);
   app.add_flag("--dry-run", command.DryRun,
-               "Plan only: load and size every frame, print what would happen, write nothing")
+               "Plan only: load, size and check every frame, print what would happen, write "
+               "nothing")
       ->group(run);
-  app.add_flag("--quiet", command.Quiet, "No progress bar, summary or notes; only errors")
+  app.add_flag("-q,--quiet", command.Quiet, "No progress bar, summary or notes; only errors")
+      ->group(run);
+  app.add_flag("--hidden", command.Hidden,
+               "Also scan subfolders whose name begins with \".\" (left out by default)")
       ->group(run);
 
   app.add_option("PATH", paths, "Image files, folders or @LIST files");
@@ -243,9 +289,18 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return kExitUsage;
+  }
+  if (maxPixelsOption->count() > 0) {
+    if (maxPixels < 1) {
+      std::fputs("quillmere-cli: invalid value for --max-pixels: 1 or more\n", stderr);
+      return kExitUsage;
+    }
+    quillmere::IEGlobalSettings().MaxFramePixels = maxPixels;
   }
   if (info) {
     if (paths.empty()) {

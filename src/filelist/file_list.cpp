@@ -169,7 +169,7 @@ void FileList::AppendPaths(const std::vector<std::string>& paths, FileListHost* 
       h.SetProgress(percent);
       shown = percent;
     }
-    fRows.push_back(SplitPath(TrimControlAndBlanks(paths[i])));
+    fRows.push_back(SplitPath(paths[i]));
     h.ProcessEvents();
   }
   h.ShowProgress(false);

@@ -57,8 +57,9 @@ class FileList {
   const std::vector<FileListEntry>& Rows() const { return fRows; }
   std::size_t Count() const { return fRows.size(); }
 
-  // The common last step of every add: trims each path, splits it and appends one row per
-  // path, in the given order. A blank path gives a row with two empty fields.
+  // The common last step of every add: splits each path and appends one row per path, in
+  // the given order. Paths are taken as they are: on Linux a name may begin or end with a
+  // blank, so only text typed by hand (list files) is trimmed, before it gets here.
   void AppendPaths(const std::vector<std::string>& paths, FileListHost* host = nullptr);
 
   // The after-add step: sorts the collected paths without regard to case in the user's

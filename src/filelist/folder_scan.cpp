@@ -54,25 +54,36 @@ struct FolderEntry {
 class Scanner {
  public:
   Scanner(std::string_view patterns, bool recurse, bool showProgress,
-          std::vector<std::string>& collection, FileListHost* host)
+          std::vector<std::string>& collection, FileListHost* host,
+          const ScanExclusions* exclusions)
       : fPatterns(patterns),
         fRecurse(recurse),
         fShowProgress(showProgress),
         fCollection(collection),
-        fHost(host != nullptr ? *host : fNoHost) {}
+        fHost(host != nullptr ? *host : fNoHost) {
+    if (exclusions != nullptr) {
+      fExclusions = *exclusions;
+      for (const std::string& folder : fExclusions.Folders) Exclude(folder);
+    }
+  }
 
   // False once the host has cancelled.
-  bool Scan(std::string folder) {
+  bool Scan(std::string folder, bool top = true) {
     if (folder.empty()) {
       fHost.FolderSkipped(folder, std::strerror(ENOENT));
       return true;
     }
     if (folder.back() != '/') folder += '/';
     std::vector<FolderEntry> entries;
-    if (!ReadFolder(folder, entries)) return true;
+    if (!ReadFolder(folder, top, entries)) return true;
+    if (!fExclusions.ChildFolderName.empty()) Exclude(folder + fExclusions.ChildFolderName);
     for (const FolderEntry& entry : entries) {
       if (entry.IsFolder) {
-        if (fRecurse && !Scan(folder + entry.Name)) return false;
+        if (fExclusions.HiddenFolders && entry.Name.starts_with('.')) {
+          // Hidden folders hold caches and repositories, not pictures to convert.
+        } else if (fRecurse && !Scan(folder + entry.Name, false)) {
+          return false;
+        }
       } else {
         if (fPatterns.Matches(entry.Name)) fCollection.push_back(folder + entry.Name);
         if (fShowProgress) fHost.SetPathLabel(folder);
@@ -87,18 +98,25 @@ class Scanner {
  private:
   // Lists the folder's entries and closes it again before any subfolder is searched, so a
   // deep tree holds one open handle at a time. False when the folder cannot be read or was
-  // already searched in this scan (a link back into the tree).
-  bool ReadFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  // already searched in this scan (a link back into the tree), or is left out.
+  bool ReadFolder(const std::string& folder, bool top, std::vector<FolderEntry>& entries) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
       fHost.FolderSkipped(folder, std::strerror(errno));
       return false;
     }
     struct stat folderStat {};
-    if (fstat(dirfd(dir), &folderStat) == 0 &&
-        !fVisited.emplace(folderStat.st_dev, folderStat.st_ino).second) {
-      closedir(dir);
-      return false;
+    if (fstat(dirfd(dir), &folderStat) == 0) {
+      const std::pair<dev_t, ino_t> identity(folderStat.st_dev, folderStat.st_ino);
+      if (!top && fExcluded.count(identity) != 0) {
+        closedir(dir);
+        fHost.FolderLeftOut(folder, "an output folder of this run");
+        return false;
+      }
+      if (!fVisited.insert(identity).second) {
+        closedir(dir);
+        return false;
+      }
     }
     for (;;) {
       errno = 0;
@@ -123,6 +141,12 @@ class Scanner {
     return fstatat(dirfd(dir), entry.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
   }
 
+  void Exclude(const std::string& folder) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      fExcluded.emplace(info.st_dev, info.st_ino);
+  }
+
   NamePatterns fPatterns;
   bool fRecurse;
   bool fShowProgress;
@@ -130,6 +154,8 @@ class Scanner {
   FileListHost fNoHost;
   FileListHost& fHost;
   std::set<std::pair<dev_t, ino_t>> fVisited;
+  ScanExclusions fExclusions;
+  std::set<std::pair<dev_t, ino_t>> fExcluded;
 };
 
 }  // namespace
@@ -156,8 +182,9 @@ bool MatchName(std::string_view name, std::string_view patterns) {
 }
 
 bool ScanFolder(const std::string& folderPath, std::string_view patterns, bool recurse,
-                bool showProgress, std::vector<std::string>& collection, FileListHost* host) {
-  return Scanner(patterns, recurse, showProgress, collection, host).Scan(folderPath);
+                bool showProgress, std::vector<std::string>& collection, FileListHost* host,
+                const ScanExclusions* exclusions) {
+  return Scanner(patterns, recurse, showProgress, collection, host, exclusions).Scan(folderPath);
 }
 
 }  // namespace quillmere

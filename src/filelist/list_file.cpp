@@ -135,8 +135,18 @@ std::vector<std::string> ReadListFile(const std::string& fileName) {
   return DecodeListText(bytes);
 }
 
+std::vector<std::string> ListFilePaths(const std::vector<std::string>& lines) {
+  std::vector<std::string> paths;
+  paths.reserve(lines.size());
+  for (const std::string& line : lines) {
+    const std::string_view path = TrimControlAndBlanks(line);
+    if (!path.empty()) paths.emplace_back(path);
+  }
+  return paths;
+}
+
 void LoadListFile(const std::string& fileName, FileList& list, FileListHost* host) {
-  list.AppendPaths(ReadListFile(fileName), host);
+  list.AppendPaths(ListFilePaths(ReadListFile(fileName)), host);
 }
 
 }  // namespace quillmere

@@ -47,8 +47,12 @@ void SaveListFile(const std::string& fileName, const FileList& list);
 // be read.
 std::vector<std::string> ReadListFile(const std::string& fileName);
 
-// Appends the file's lines to the list in file order, unsorted, through the append step
-// (which trims them). The list is unchanged when the file cannot be read.
+// The paths a list file's lines name: each line trimmed of blanks and control characters
+// (text typed by hand), and lines left blank by that skipped, since they name no file.
+std::vector<std::string> ListFilePaths(const std::vector<std::string>& lines);
+
+// Appends the paths of the file's lines (ListFilePaths) to the list in file order, unsorted.
+// The list is unchanged when the file cannot be read.
 void LoadListFile(const std::string& fileName, FileList& list, FileListHost* host = nullptr);
 
 }  // namespace quillmere

@@ -10,6 +10,8 @@
 #include "imageio/coders.h"
 #include "imageio/file_formats.h"
 #include "imageio/gif/gif_io.h"
+#include "imaging/global_settings.h"
+#include "imaging/resample.h"
 #include "job/batch_files.h"
 #include "job/target_size.h"
 
@@ -22,6 +24,19 @@ constexpr TRGB kWhite{255, 255, 255};
 std::string InputDomain(int32_t fileType) {
   if (const TIECoder* coder = IEFindCoder(fileType)) return coder->Name;
   return "file";
+}
+
+// The size the resampler makes of a target: a side of 0 keeps the frame's, a negative one
+// counts by its magnitude, none is below 1.
+TargetSize ResampledSize(TargetSize target, int32_t width, int32_t height) {
+  _IEAdjustResampleDimensions(target.Width, target.Height, width, height, false);
+  return target;
+}
+
+std::string Kilobytes(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+  return text;
 }
 
 int32_t CountFramesOf(const std::string& path, int32_t fileType) {
@@ -96,7 +111,12 @@ bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
     if (i >= list.Count()) break;
     const FileListEntry entry = list.Rows()[i];
     if (fState == bsStopping) {
+      // Every listed file is accounted for, also those the stop left alone.
       ++fReport.FilesNotProcessed;
+      TFrameRecord record;
+      record.Source = entry.FullPath();
+      record.Skipped = srStopped;
+      fHost.FrameDone(record);
       continue;
     }
     if (entry.State == FileListEntry::kStateDone) continue;
@@ -310,6 +330,11 @@ bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
     record.Loaded = true;
     record.Width = fBitmap.Width();
     record.Height = fBitmap.Height();
+    for (const std::string& warning : fIO.Warnings()) {
+      record.Warnings.push_back(warning);
+      fReport.Lines.push_back({record.Source, record.Frame, bcWarning, warning, domain});
+      ++fReport.Warnings;
+    }
 
     fPhase = phProcess;
     ApplyBackgroundRules(record.Format);
@@ -317,10 +342,12 @@ bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
     record.Output = FramePathFor(output, record.Frame, record.Frames);
 
     fPhase = phWrite;
-    // The JPEG size search encodes the frame; a plan needs no quality.
-    if (!fOptions.DryRun) ApplyOutputOptions(fIO, settings);
+    // The JPEG quality is searched for only when the frame is about to be written.
+    ApplyOutputOptions(fIO, settings, false);
     if (record.Resampled || settings.SaveAnyCase)
-      record.Written = fWriter.WriteOutput(record.Output, record.Frame);
+      WriteFrame(record);
+    else
+      record.Skipped = srCondition;
     if (fFlags.CancelPressed) {
       fFlags.CancelPressed = false;
       Stop();
@@ -342,6 +369,9 @@ bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
     return false;
   }
   if (record.Written) ++fReport.FramesWritten;
+  if (record.Skipped == srKeptExisting) ++fReport.FramesKept;
+  if (record.Skipped == srCondition) ++fReport.FramesNotSelected;
+  if (record.Skipped == srStopped) ++fReport.FramesStopped;
   fList->SetState(index, FileListEntry::kStateDone);
   fHost.FrameDone(record);
   return true;
@@ -411,11 +441,80 @@ void TBatchRunner::SizeFrame(TFrameRecord& record) {
   if (settings.RemoveExif) fIO.Params.ResetInfo({});
   fHost.ProcessEvents();
   if (!ApplyCondition(width, height, settings)) return;
-  if (!fOptions.DryRun)
+  const TargetSize size = ResampledSize(record.Target, width, height);
+  // The global safety net, checked before anything is allocated, in a plan as in the run.
+  if (!IEFrameSizeAllowed(size.Width, size.Height))
+    throw EBatchError(bcOutOfMemory, IEFrameTooLargeMessage(size.Width, size.Height), "job");
+  if (!fOptions.DryRun) {
     fProc.Resample(record.Target.Width, record.Target.Height,
                    static_cast<TResampleFilter>(settings.ZoomFilter), false);
+    // A resampler that could not allocate its result leaves the frame empty or unchanged.
+    if (fBitmap.IsEmpty() || fBitmap.Width() != size.Width || fBitmap.Height() != size.Height)
+      throw EBatchError(bcOutOfMemory,
+                        "not enough memory to resample to " + std::to_string(size.Width) + " x " +
+                            std::to_string(size.Height) + " pixels",
+                        "job");
+  }
   record.Resampled = true;
   ++fReport.FramesResampled;
+}
+
+void TBatchRunner::WriteFrame(TFrameRecord& record) {
+  const JobSettings& settings = *fSettings;
+  TFrameWrite frame;
+  frame.Path = record.Output;
+  frame.FrameIndex = record.Frame;
+  // A plan does not resample: the size it would write is worked out.
+  const TargetSize size = fOptions.DryRun && record.Resampled
+                              ? ResampledSize(record.Target, record.Width, record.Height)
+                              : TargetSize{fBitmap.Width(), fBitmap.Height()};
+  frame.Width = size.Width;
+  frame.Height = size.Height;
+  const bool jpeg = settings.Extension == "jpg";
+  TJpegSearch search;
+  frame.BeforeSave = [&] {
+    if (!jpeg) return;
+    search = SearchJpegQuality(settings, [this, &settings](int32_t quality) {
+      return JpegSizeAtQuality(fIO, settings, quality);
+    });
+    fIO.Params.JPEG_Quality = search.Quality;
+    record.Quality = search.Quality;
+  };
+  const TWriteResult result = fWriter.WriteOutput(frame);
+  record.Written = result.Written;
+  record.Skipped = result.Skipped;
+  record.FileSize = result.FileSize;
+  record.Uncertain = result.Uncertain;
+  if (fOptions.DryRun && result.Written && jpeg) {
+    if (settings.JpegCompr == 2 && settings.JpegSize > 0)
+      record.Uncertain += "the JPEG quality for the target size is searched when writing; ";
+    else
+      record.Quality = settings.JpegQual;
+  }
+  if (!record.Uncertain.empty() && record.Uncertain.ends_with("; "))
+    record.Uncertain.resize(record.Uncertain.size() - 2);
+  if (search.Searched && result.Written && !search.Reached()) {
+    const int64_t size1 = search.Size;
+    std::string detail = "quality " + std::to_string(search.Quality) + " gives " +
+                         Kilobytes(size1) + ", not within 2 % of the " + Kilobytes(search.Target) +
+                         " aimed at";
+    if (search.Quality == kJpegSearchLow && size1 > search.Target) {
+      // What the metadata takes: the same frame at the same quality without it.
+      TIOParams kept = fIO.Params;
+      fIO.Params.ResetInfo({});
+      const int64_t bare = JpegSizeAtQuality(fIO, settings, kJpegSearchLow);
+      fIO.Params = std::move(kept);
+      const int64_t metadata = size1 - bare;
+      if (metadata >= search.Target)
+        detail += "; the metadata alone takes " + Kilobytes(metadata) + ", more than the target";
+      else if (metadata > 0)
+        detail += "; the metadata takes " + Kilobytes(metadata) + " of it";
+    } else if (search.Quality == kJpegSearchHigh) {
+      detail += "; quality 100 is the highest";
+    }
+    fReport.Lines.push_back({record.Source, record.Frame, bcTargetMissed, detail, "JPEG"});
+  }
+  record.TargetBytes = search.Target;
 }
 
 bool TBatchRunner::OutputsAreInput(const std::string& source, const std::string& output,

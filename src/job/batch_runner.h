@@ -92,6 +92,7 @@ class TBatchRunner {
   bool LoadFrame(const std::string& path);
   void ApplyBackgroundRules(int32_t fileType);
   void SizeFrame(TFrameRecord& record);
+  void WriteFrame(TFrameRecord& record);
   void FrameFailed(TFrameRecord& record, TBatchCode code, const std::string& detail,
                    const std::string& domain);
   bool OutputsAreInput(const std::string& source, const std::string& output, int32_t frames) const;

@@ -1,10 +1,16 @@
 #include "job/output_encoding.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "imageio/coders.h"
 #include "imageio/file_formats.h"
@@ -36,7 +42,66 @@ int32_t Midpoint(int32_t low, int32_t high) {
   return static_cast<int32_t>(std::trunc((static_cast<double>(low) + high) * 0.5));
 }
 
+constexpr int32_t kJpegMaxSide = 65500;
+constexpr int32_t kGifMaxSide = 65535;
+constexpr int32_t kIcoDirectorySide = 256;
+constexpr uint64_t kBmpMaxBytes = 0xFFFFFFFFu;
+
+std::string FormatNameOf(int32_t fileType) {
+  if (const TIECoder* coder = IEFindCoder(fileType)) return coder->Name;
+  return IEFileTypeName(fileType);
+}
+
+// The file type SaveToFile picks for a path.
+int32_t SavedFileType(const std::string& path, const TIOParams& params) {
+  int32_t fileType = IEFilenameToInternalFileType(path, false, true);
+  if (fileType == 0) fileType = params.FileType;
+  return fileType == 0 ? iofJPEG : fileType;
+}
+
+bool CanSave(int32_t fileType) {
+  if (const TIECoder* coder = IEFindCoder(fileType)) return coder->Write != nullptr;
+  const TIEFileFormatInfo* row = IEFileFormatGetInfo(fileType);
+  return row != nullptr && row->CanWrite && row->WriteFunction;
+}
+
+int32_t MultiPageFileType(const std::string& extension) {
+  if (extension == "gif") return iofGIF;
+  if (extension == "tif") return iofTIFF;
+  if (extension == "dcx") return iofDCX;
+  if (extension == "pdf") return iofPDF;
+  return iofPS;
+}
+
+// The nearest path at or above `folder` that exists; `itself` when that is the folder.
+std::string ExistingAncestor(std::string folder, bool& itself) {
+  itself = true;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  while (!PathExists(folder)) {
+    itself = false;
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    folder.resize(slash == 0 ? 1 : slash);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  }
+  return folder;
+}
+
+std::string Megabytes(uint64_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
 }  // namespace
+
+bool TJpegSearch::Reached() const {
+  return !Searched || (Target > 0 && RelativeError(Target, Size) <= kJpegSizeTolerance);
+}
+
+int32_t OutputMaxSide(int32_t fileType) {
+  if (fileType == iofJPEG) return kJpegMaxSide;
+  if (fileType == iofGIF) return kGifMaxSide;
+  return 0;
+}
 
 std::string OutputFormatName(const std::string& path) {
   if (const TIECoder* coder = IEFindCoder(IEFilenameToInternalFileType(path, false, true)))
@@ -47,14 +112,14 @@ std::string OutputFormatName(const std::string& path) {
   return ext.empty() ? "file" : ext;
 }
 
-void ApplyOutputOptions(TImageIO& io, const JobSettings& settings) {
+void ApplyOutputOptions(TImageIO& io, const JobSettings& settings, bool searchQuality) {
   TIOParams& p = io.Params;
   if (settings.Extension == "jpg") {
     p.JPEG_ColorSpace = static_cast<TIOJPEGColorspace>(settings.JPG_CS);
     p.JPEG_Smooth = settings.JPG_Sm;
     p.JPEG_OptimalHuffman = settings.JPG_Huf;
     p.JPEG_Progressive = settings.JPG_Progr;
-    p.JPEG_Quality = JpegQualityForRun(io, settings);
+    p.JPEG_Quality = searchQuality ? JpegQualityForRun(io, settings) : settings.JpegQual;
   }
   p.BMP_Compression = settings.BMP_Compr ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
   p.J2000_ColorSpace = static_cast<TIOJ2000ColorSpace>(settings.JP2_CS);
@@ -90,17 +155,39 @@ void ApplyOutputOptions(TImageIO& io, const JobSettings& settings) {
   p.TGA_Compressed = settings.TGA_Compr;
 }
 
+TJpegSearch SearchJpegQuality(const JobSettings& settings, const TJpegSizeFunction& sizeAt) {
+  TJpegSearch search;
+  search.Quality = settings.JpegQual;
+  if (settings.JpegCompr != 2 || settings.JpegSize <= 0) return search;
+  search.Searched = true;
+  search.Target = int64_t{settings.JpegSize} * 1024;
+  // The bisection may come back to a quality it has measured; the frame is not encoded
+  // again for it.
+  std::map<int32_t, int64_t> measured;
+  const TJpegSizeFunction remembered = [&](int32_t quality) {
+    const auto found = measured.find(quality);
+    if (found != measured.end()) return found->second;
+    ++search.Encodings;
+    return measured[quality] = sizeAt(quality);
+  };
+  const int64_t target = search.Target;
+  const auto quality = [&]() {
+    const int64_t atStart = remembered(kJpegSearchStart);
+    if (RelativeError(target, atStart) < kJpegSizeTolerance) return kJpegSearchStart;
+    if (atStart > target) {
+      if (remembered(kJpegSearchLow) > target) return kJpegSearchLow;
+      return BisectJpegQuality(kJpegSearchLow, kJpegSearchStart, target, remembered);
+    }
+    if (remembered(kJpegSearchHigh) < target) return kJpegSearchHigh;
+    return BisectJpegQuality(kJpegSearchStart, kJpegSearchHigh, target, remembered);
+  }();
+  search.Quality = quality;
+  search.Size = remembered(quality);
+  return search;
+}
+
 int32_t JpegQualityForRun(const JobSettings& settings, const TJpegSizeFunction& sizeAt) {
-  if (settings.JpegCompr != 2 || settings.JpegSize <= 0) return settings.JpegQual;
-  const int64_t target = int64_t{settings.JpegSize} * 1024;
-  const int64_t atStart = sizeAt(kJpegSearchStart);
-  if (RelativeError(target, atStart) < kJpegSizeTolerance) return kJpegSearchStart;
-  if (atStart > target) {
-    if (sizeAt(kJpegSearchLow) > target) return kJpegSearchLow;
-    return BisectJpegQuality(kJpegSearchLow, kJpegSearchStart, target, sizeAt);
-  }
-  if (sizeAt(kJpegSearchHigh) < target) return kJpegSearchHigh;
-  return BisectJpegQuality(kJpegSearchStart, kJpegSearchHigh, target, sizeAt);
+  return SearchJpegQuality(settings, sizeAt).Quality;
 }
 
 int32_t JpegQualityForRun(TImageIO& io, const JobSettings& settings) {
@@ -167,12 +254,12 @@ bool TOutputWriter::Confirm(const std::string& path, int32_t frameIndex) {
   const bool exists = Exists(path);
   if (ConfirmOverwrite(path, exists, fFlags, fHost)) return true;
   const auto earlier = fWrittenBy.find(path);
-  fReport.Lines.push_back(
-      {fSource, frameIndex, bcNotOverwritten,
-       earlier == fWrittenBy.end()
-           ? "the output " + path + " exists"
-           : "the output " + path + " was written earlier in this run from " + earlier->second,
-       "file"});
+  std::string detail =
+      earlier == fWrittenBy.end()
+          ? "the output " + path + " exists"
+          : "the output " + path + " was written earlier in this run from " + earlier->second;
+  if (fFlags.CancelPressed) detail += "; the run was cancelled at the question";
+  fReport.Lines.push_back({fSource, frameIndex, bcNotOverwritten, detail, "file"});
   return false;
 }
 
@@ -198,33 +285,131 @@ void TOutputWriter::CheckWritten(const std::string& path, const std::string& wri
   throw EBatchError(bcWriteFailed, reason, OutputFormatName(path));
 }
 
-bool TOutputWriter::WriteOutput(const std::string& path, int32_t frameIndex) {
+void TOutputWriter::CheckPossible(const TFrameWrite& frame, const std::string& extension,
+                                  bool firstPage, std::string& uncertain) const {
+  const std::string& path = frame.Path;
+  // The folder: it exists as a folder we may write in, or the nearest one above it that
+  // exists is such a folder (and the rest can be made there).
   const std::string folder(FolderPart(path));
-  std::string error;
-  if (!fDryRun && !folder.empty() && !PathExists(folder) && !CreateFolders(folder, error))
-    throw EBatchError(bcWriteFailed, error, "file");
+  bool itself = false;
+  const std::string existing = ExistingAncestor(folder.empty() ? "." : folder, itself);
+  struct stat info {};
+  if (stat(existing.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw EBatchError(bcWriteFailed,
+                      "Cannot create folder " + folder + ": " + existing + " is not a folder",
+                      "file");
+  }
+  if (faccessat(AT_FDCWD, existing.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const std::string reason = std::strerror(errno);
+    throw EBatchError(
+        bcWriteFailed,
+        (itself ? "Cannot write in folder " : "Cannot create folder ") + folder + ": " + reason,
+        "file");
+  }
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    throw EBatchError(bcWriteFailed, "Cannot write file " + path + ": it is a folder", "file");
+
+  // The writer.
+  const bool multiPage = IsMultiPageExtension(extension);
+  const int32_t fileType =
+      multiPage ? MultiPageFileType(extension) : SavedFileType(path, fIO.Params);
+  const std::string name = FormatNameOf(fileType);
+  if (multiPage && !firstPage) {
+    const TIECoder* coder = IEFindCoder(fileType);
+    if (extension == "pdf" || extension == "ps")
+      throw EBatchError(
+          bcWriteFailed,
+          "Adding pages to " + OutputFormatName(path) + " documents is not available in this build",
+          OutputFormatName(path));
+    if (!coder || !coder->Insert)
+      throw EBatchError(bcWriteFailed,
+                        "Adding pages to " + name + " files is not available in this build", name);
+  } else if (multiPage ? !(IEFindCoder(fileType) && IEFindCoder(fileType)->Write)
+                       : !CanSave(fileType)) {
+    throw EBatchError(bcWriteFailed, "Saving " + name + " files is not available in this build",
+                      name);
+  }
+
+  // The size.
+  const int64_t width = frame.Width, height = frame.Height;
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (const int32_t side = OutputMaxSide(fileType); side > 0 && (width > side || height > side)) {
+    throw EBatchError(
+        bcWriteFailed,
+        name + " cannot hold sides above " + std::to_string(side) + " pixels; the frame is " + size,
+        name);
+  }
+  if (fileType == iofBMP) {
+    // Its file and data sizes are 32-bit fields.
+    if (uint64_t(IEBitmapRowLen(width, 1)) * uint64_t(height) > kBmpMaxBytes)
+      throw EBatchError(bcWriteFailed,
+                        "BMP cannot hold more than 4 GiB of pixels; the frame is " + size, name);
+    if (uint64_t(IEBitmapRowLen(width, 32)) * uint64_t(height) > kBmpMaxBytes)
+      uncertain +=
+          "BMP holds 4 GiB of pixels at most, which this frame exceeds at its depth "
+          "above 8 bits; ";
+  }
+  if (fileType == iofICO && (width > kIcoDirectorySide || height > kIcoDirectorySide))
+    uncertain += "an ICO image above 256 x 256 pixels is not read by every program; ";
+
+  // The space: only a plan asks, since a run finds out; 3 bytes a pixel is what an
+  // uncompressed output takes.
+  struct statvfs disk {};
+  const uint64_t raw = uint64_t(width) * uint64_t(height) * 3;
+  if (fDryRun && statvfs(existing.c_str(), &disk) == 0 &&
+      raw > uint64_t(disk.f_bavail) * disk.f_frsize) {
+    uncertain += "the output may not fit in the " +
+                 Megabytes(uint64_t(disk.f_bavail) * disk.f_frsize) + " free on its disk; ";
+  }
+}
+
+TWriteResult TOutputWriter::WriteOutput(const TFrameWrite& frame) {
+  const std::string& path = frame.Path;
+  const int32_t frameIndex = frame.FrameIndex;
+  TWriteResult result;
   TIOParams& p = fIO.Params;
   if (p.TIFF_Compression == ioTIFF_G4FAX && p.BitsPerSample == 1) {
     p.BitsPerSample = 1;
     p.SamplesPerPixel = 1;
   }
   const std::string extension = LowerExtension(path);
+  const auto refused = [&] {
+    result.Skipped = fFlags.CancelPressed ? srStopped : srKeptExisting;
+    return result;
+  };
+  const auto prepare = [&](bool firstPage) {
+    CheckPossible(frame, extension, firstPage, result.Uncertain);
+    const std::string folder(FolderPart(path));
+    std::string error;
+    if (!fDryRun && !folder.empty() && !PathExists(folder) && !CreateFolders(folder, error))
+      throw EBatchError(bcWriteFailed, error, "file");
+    if (!fDryRun && frame.BeforeSave) frame.BeforeSave();
+  };
   if (!IsMultiPageExtension(extension)) {
-    if (!Confirm(path, frameIndex)) return false;
+    if (!Confirm(path, frameIndex)) return refused();
+    prepare(true);
     if (fBeforeReplace) fBeforeReplace(path);
     if (!fDryRun) {
       fIO.SaveToFile(path, 0);
       CheckWritten(path);
+      struct stat info {};
+      if (stat(path.c_str(), &info) == 0) result.FileSize = info.st_size;
     }
     Written(path, frameIndex);
-    return true;
+    result.Written = true;
+    return result;
   }
-  if (fFlags.SkipRestOfFile) return false;
+  if (fFlags.SkipRestOfFile) {
+    result.Skipped = srKeptExisting;
+    return result;
+  }
   if (!Confirm(path, frameIndex)) {
     fFlags.SkipRestOfFile = true;
-    return false;
+    return refused();
   }
   fFlags.OverwriteConfirmedForFile = true;
+  // A path that changes within one input starts a new document (see below).
+  prepare(fDocumentPath.empty() || path != fDocumentPath);
   if (fBeforeReplace && path != fDocumentPath) fBeforeReplace(path);
   if (extension == "pdf") {
     const TIEBitmap* bitmap = fIO.AttachedIEBitmap();
@@ -237,7 +422,8 @@ bool TOutputWriter::WriteOutput(const std::string& path, int32_t frameIndex) {
   fDocumentPath = path;
   if (!fDryRun) WritePage(path, extension, frameIndex);
   ++fPages;
-  return true;
+  result.Written = true;
+  return result;
 }
 
 void TOutputWriter::WritePage(const std::string& path, const std::string& extension,

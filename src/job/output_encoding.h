@@ -28,15 +28,29 @@ inline constexpr double kJpegSizeTolerance = 0.02;
 using TJpegSizeFunction = std::function<int64_t(int32_t quality)>;
 
 // Copies the per-format options of `settings` into io.Params, in this order: the JPEG fields
-// and then the quality (searched for "By Size") when Extension is "jpg"; BMP, JPEG 2000, PCX
-// and TIFF compression; the PNG fields and fixed depth when Extension is "png"; TGA
-// compression. Out-of-range indexes reach the writers as they are (they clamp), except a
-// TIFF_Compr outside its items, which means uncompressed.
-void ApplyOutputOptions(TImageIO& io, const JobSettings& settings);
+// and then the quality (searched for "By Size" when `searchQuality`, else JpegQual until the
+// search runs) when Extension is "jpg"; BMP, JPEG 2000, PCX and TIFF compression; the PNG
+// fields and fixed depth when Extension is "png"; TGA compression. Out-of-range indexes
+// reach the writers as they are (they clamp), except a TIFF_Compr outside its items, which
+// means uncompressed.
+void ApplyOutputOptions(TImageIO& io, const JobSettings& settings, bool searchQuality = true);
+
+// What the JPEG size search found.
+struct TJpegSearch {
+  bool Searched = false;  // "By Size" with a target: the frame was encoded to measure it
+  int32_t Quality = 0;    // the quality to write
+  int64_t Target = 0;     // bytes aimed at
+  int64_t Size = -1;      // bytes at Quality, as measured; -1 when nothing was encoded
+  int32_t Encodings = 0;  // encodings made; no quality is encoded twice
+  // Size lies within the tolerance of Target.
+  bool Reached() const;
+};
 
 // JpegQual "By Quality" (any JpegCompr other than 2) and also when JpegSize is 0 or less,
 // which gives no target to search for; otherwise the quality whose size lies within 2 % of
-// JpegSize x 1024 bytes, found from 80 by the bisection below.
+// JpegSize x 1024 bytes, found from 80 by the bisection below. Each quality is measured at
+// most once: a size asked for again is remembered.
+TJpegSearch SearchJpegQuality(const JobSettings& settings, const TJpegSizeFunction& sizeAt);
 int32_t JpegQualityForRun(const JobSettings& settings, const TJpegSizeFunction& sizeAt);
 int32_t JpegQualityForRun(TImageIO& io, const JobSettings& settings);
 
@@ -45,6 +59,10 @@ int32_t JpegQualityForRun(TImageIO& io, const JobSettings& settings);
 // first midpoint.
 int32_t BisectJpegQuality(int32_t low, int32_t high, int64_t target,
                           const TJpegSizeFunction& sizeAt);
+
+// The longest side a written file type can hold: JPEG 65500 (the codec's limit), GIF 65535
+// (16-bit fields); 0 for no limit below the 32-bit range.
+int32_t OutputMaxSide(int32_t fileType);
 
 // Encodes the current frame into memory with quality `quality`, the JPEG options of
 // `settings` and the metadata io.Params holds, and returns the byte count.
@@ -58,6 +76,27 @@ std::string OutputFormatName(const std::string& path);
 std::string PdfProducer();
 // A4 in points: portrait for a frame taller than wide, landscape otherwise.
 void SetPdfPaper(TIOParams& params, int32_t frameWidth, int32_t frameHeight);
+
+// One frame to be written.
+struct TFrameWrite {
+  std::string Path;
+  int32_t FrameIndex = 0;
+  // The frame's size as it will be written (in a plan, the size it would have).
+  int32_t Width = 0;
+  int32_t Height = 0;
+  // Runs after the checks and the overwrite answer, right before the frame is encoded; a
+  // dry run never calls it. The JPEG size search goes here, so that a frame that is not
+  // written is never searched for.
+  std::function<void()> BeforeSave;
+};
+
+struct TWriteResult {
+  bool Written = false;  // written (in a dry run: would be)
+  TSkipReason Skipped = srNone;
+  int64_t FileSize = -1;  // bytes of a written single-page file
+  // In a dry run, what could not be checked without writing; empty when nothing.
+  std::string Uncertain;
+};
 
 // Writes the frames of the run's input files. Single-page outputs are replaced atomically by
 // the format layer. A multi-page output (GIF, TIFF, DCX, PDF, PostScript) is built in a
@@ -84,9 +123,12 @@ class TOutputWriter {
   void BeginRun();
   // Before the first frame of each input file.
   void BeginFile(const std::string& source);
-  // Writes the current frame to `path`, asking before an existing file is replaced. True
-  // when the frame was written (in a dry run: would be).
-  bool WriteOutput(const std::string& path, int32_t frameIndex);
+  // Writes the current frame to frame.Path, asking before an existing file is replaced.
+  // Before anything is encoded, and in a dry run alike, checks what can be known without
+  // writing: the folder can be made and written in, the build has a writer for the format
+  // and for the page, and the format can hold the size. A failed check raises EBatchError
+  // with the same text in a plan as in the run.
+  TWriteResult WriteOutput(const TFrameWrite& frame);
   // After the last frame of the input: moves a multi-page output into place when `keep` and
   // pages were written, and discards it otherwise.
   void EndFile(bool keep);
@@ -94,6 +136,8 @@ class TOutputWriter {
  private:
   bool Exists(const std::string& path) const;
   bool Confirm(const std::string& path, int32_t frameIndex);
+  void CheckPossible(const TFrameWrite& frame, const std::string& extension, bool firstPage,
+                     std::string& uncertain) const;
   void WritePage(const std::string& path, const std::string& extension, int32_t frameIndex);
   // Raises the writer's failure for `path`; a message about `writtenAs` names `path`.
   void CheckWritten(const std::string& path, const std::string& writtenAs = {});

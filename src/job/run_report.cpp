@@ -28,16 +28,39 @@ std::string_view BatchCodeName(TBatchCode code) {
       return "output-replaced";
     case bcInputProtected:
       return "input-protected";
+    case bcWarning:
+      return "warning";
+    case bcTargetMissed:
+      return "target-missed";
   }
   return "error";
 }
 
 bool IsFailure(TBatchCode code) {
-  return code != bcOK && !IsSkip(code) && code != bcOutputReplaced && code != bcInputProtected;
+  return code != bcOK && !IsSkip(code) && !IsNote(code);
 }
 
 bool IsSkip(TBatchCode code) {
   return code == bcNotAnImage || code == bcNotOverwritten;
+}
+
+bool IsNote(TBatchCode code) {
+  return code == bcOutputReplaced || code == bcInputProtected || code == bcWarning ||
+         code == bcTargetMissed;
+}
+
+std::string_view SkipReasonName(TSkipReason reason) {
+  switch (reason) {
+    case srKeptExisting:
+      return "kept-existing";
+    case srCondition:
+      return "condition";
+    case srStopped:
+      return "stopped";
+    case srNone:
+      break;
+  }
+  return {};
 }
 
 std::string TRunReport::CountsText(bool plan) const {
@@ -45,11 +68,18 @@ std::string TRunReport::CountsText(bool plan) const {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
   const int32_t done = FilesProcessed - FilesFailed - FilesNotImages;
-  std::string text = count(FilesProcessed, "file", "files") + ": " + std::to_string(done) + " done";
+  // The files a stop left alone belong to the run's list too.
+  std::string text = count(FilesProcessed + FilesNotProcessed, "file", "files") + ": " +
+                     std::to_string(done) + " done";
   if (FilesFailed > 0) text += ", " + std::to_string(FilesFailed) + " failed";
   if (FilesNotImages > 0) text += ", " + std::to_string(FilesNotImages) + " not an image";
   if (FilesNotProcessed > 0) text += ", " + std::to_string(FilesNotProcessed) + " not processed";
   text += "; " + count(FramesWritten, "frame", "frames") + (plan ? " to write" : " written");
+  if (FramesKept > 0) text += ", " + std::to_string(FramesKept) + " kept (output exists)";
+  if (FramesNotSelected > 0)
+    text += ", " + std::to_string(FramesNotSelected) + " skipped by condition";
+  if (FramesStopped > 0) text += ", " + std::to_string(FramesStopped) + " cancelled";
+  if (Warnings > 0) text += "; " + count(Warnings, "warning", "warnings");
   if (Stopped) text += "; stopped";
   return text;
 }

@@ -30,14 +30,30 @@ enum TBatchCode : int32_t {
   // An output of the run replaced an input before that input was read: it was read from a
   // copy made before.
   bcInputProtected,
+  // The reader worked around damage (a truncated file decoded to its end, say).
+  bcWarning,
+  // The JPEG size search ended outside the tolerance of the target.
+  bcTargetMissed,
 };
 
 // "ok", "file-not-found", "cannot-read", "load-failed", "write-failed", "copy-failed",
 // "out-of-memory", "error", "not-an-image", "not-overwritten", "output-replaced",
-// "input-protected"; "error" for a value outside the enumeration.
+// "input-protected", "warning", "target-missed"; "error" for a value outside the enumeration.
 std::string_view BatchCodeName(TBatchCode code);
 bool IsFailure(TBatchCode code);
 bool IsSkip(TBatchCode code);
+bool IsNote(TBatchCode code);
+
+// Why a frame that went through the write decision was not written.
+enum TSkipReason : int32_t {
+  srNone = 0,
+  srKeptExisting,  // its output exists and was not to be replaced
+  srCondition,     // not resampled (condition or do-not-enlarge) and not saved in any case
+  srStopped,       // the run was cancelled at this frame's overwrite question
+};
+
+// "kept-existing", "condition", "stopped"; empty for srNone.
+std::string_view SkipReasonName(TSkipReason reason);
 
 // One line of the run's report: a file that failed or was skipped, or a note about it.
 struct TReportLine {
@@ -63,6 +79,13 @@ struct TFrameRecord {
   std::string Output;  // the frame's output path; empty when none was formed
   TBatchCode Code = bcOK;
   std::string Detail;
+  TSkipReason Skipped = srNone;       // why a frame without error was not written
+  std::vector<std::string> Warnings;  // what the reader worked around
+  int32_t Quality = 0;                // JPEG quality written (or planned); 0 for none
+  int64_t FileSize = -1;              // bytes of the written single-page file; -1 unknown
+  int64_t TargetBytes = 0;            // the JPEG size searched for; 0 when none was
+  // A plan's doubts: what could not be checked without writing; empty when none.
+  std::string Uncertain;
 };
 
 // A failure of one step for the current file, caught by the runner, which goes on with the
@@ -89,11 +112,20 @@ struct TRunReport {
   int32_t FramesLoaded = 0;
   int32_t FramesResampled = 0;
   int32_t FramesWritten = 0;
+  int32_t FramesKept = 0;         // not written: the output exists and was kept
+  int32_t FramesNotSelected = 0;  // not written: not resampled and not saved in any case
+  int32_t FramesStopped = 0;      // not written: the run was cancelled at its question
+  int32_t Warnings = 0;           // reader warnings, over all frames
   bool Stopped = false;
 
   bool HasFailures() const { return FilesFailed > 0; }
+  // Every entry the run worked on was done: none failed or was not an image, and the run
+  // was not stopped before its end.
+  bool AllDone() const { return FilesFailed == 0 && FilesNotImages == 0 && !Stopped; }
   // One line of counts in English, such as "3 files: 2 done, 1 failed; 4 frames written";
-  // for a dry run's plan, "... 4 frames to write".
+  // for a dry run's plan, "... 4 frames to write". Frames not written and warnings follow
+  // when there are any: ", 2 kept (output exists), 1 skipped by condition; 1 warning". The
+  // file count includes the files a stop left alone.
   std::string CountsText(bool plan = false) const;
 };
 

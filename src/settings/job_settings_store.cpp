@@ -132,15 +132,48 @@ void CorrectStoredValues(JobSettings& job) {
 bool LoadSettingsFile(const std::string& fileName, JobSettings& job, StoredUiSettings& ui,
                       std::string* error) {
   SettingsStore store(fileName);
-  const bool loaded = store.Load(error);
+  bool loaded = store.Load(error);
+  if (loaded && !store.Problem().empty()) {
+    if (error != nullptr) *error = store.Problem();
+    loaded = false;
+  }
   ReadStoredSettings(store, job, ui);
   return loaded;
+}
+
+TSettingsFileState SettingsFileState(const std::string& fileName, std::string* reason) {
+  SettingsStore store(fileName);
+  std::string error;
+  if (!store.Load(&error)) {
+    if (error.empty()) return TSettingsFileState::Missing;
+    if (reason != nullptr) *reason = error;
+    return TSettingsFileState::Unreadable;
+  }
+  if (store.NotASettingsFile()) {
+    if (reason != nullptr) *reason = store.Problem();
+    return TSettingsFileState::NotSettings;
+  }
+  if (!store.Problem().empty()) {
+    if (reason != nullptr) *reason = store.Problem();
+    return TSettingsFileState::PartlyRead;
+  }
+  return TSettingsFileState::Sound;
 }
 
 bool SaveSettingsFile(const std::string& fileName, const JobSettings& job,
                       const StoredUiSettings& ui, std::string* error) {
   SettingsStore store(fileName);
-  store.Load();
+  std::string reason;
+  if (!store.Load(&reason) && !reason.empty()) {
+    // A file that exists but cannot be read is never replaced: it may hold what the user
+    // wants back once it can be read again.
+    if (error != nullptr) *error = "the file cannot be read (" + reason + "); it is left as it is";
+    return false;
+  }
+  if (!store.Problem().empty()) {
+    if (error != nullptr) *error = store.Problem() + "; the file is left as it is";
+    return false;
+  }
   WriteStoredSettings(store, job, ui);
   return store.Save(error);
 }

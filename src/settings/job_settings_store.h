@@ -38,13 +38,25 @@ void WriteStoredSettings(SettingsStore& store, const JobSettings& job, const Sto
 void CorrectStoredValues(JobSettings& job);
 
 // The start-up load and the closing save of the settings file. Loading a missing or unreadable
-// file gives every default; false then (with the reason when a file existed), for the front
-// end's log. Saving reads the file again first, so that values stored as text and values kept
-// for others are judged by the file as it is at that moment, as a registry write would be;
-// false with the system's reason when the file could not be written.
+// file gives every default; a file read only in part gives what could be read. False then
+// (with the reason when a file existed), for the front end's log or warning. Saving reads the
+// file again first, so that values stored as text and values kept for others are judged by
+// the file as it is at that moment, as a registry write would be. A file that exists but
+// cannot be read, is not a settings file or has lines that cannot be read is never
+// replaced: false then with the reason, as when the file could not be written.
 bool LoadSettingsFile(const std::string& fileName, JobSettings& job, StoredUiSettings& ui,
                       std::string* error = nullptr);
 bool SaveSettingsFile(const std::string& fileName, const JobSettings& job,
                       const StoredUiSettings& ui, std::string* error = nullptr);
+
+enum class TSettingsFileState {
+  Missing,      // no file: the defaults hold, and a save creates it
+  Sound,        // read whole
+  PartlyRead,   // a settings file with lines that cannot be read
+  NotSettings,  // something else: it does not begin with the export header
+  Unreadable,   // it exists but cannot be read
+};
+// What a load of the file would find; `reason` says what is wrong with it.
+TSettingsFileState SettingsFileState(const std::string& fileName, std::string* reason = nullptr);
 
 }  // namespace quillmere

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +18,10 @@ namespace quillmere {
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+// The header of the older export format, whose value lines read the same.
+constexpr std::string_view kOldHeader = "REGEDIT4";
+// A problem report names at most this many lines.
+constexpr size_t kLinesNamed = 5;
 constexpr std::string_view kOptionsKey =
     "HKEY_CURRENT_USER\\Software\\Tarnwick\\Quillmere\\Options";
 // A settings file is a few kilobytes; anything far larger is not one, and reading it whole
@@ -155,6 +160,7 @@ class Reader {
   explicit Reader(std::string_view text) : fText(text) {}
 
   bool AtEnd() const { return fPos >= fText.size(); }
+  size_t Position() const { return fPos; }
   char Peek() const { return AtEnd() ? '\0' : fText[fPos]; }
   void Advance() { ++fPos; }
 
@@ -478,6 +484,8 @@ std::string SettingsStore::DefaultFileName() {
 
 bool SettingsStore::Load(std::string* error) {
   fValues.clear();
+  fHeaderMissing = false;
+  fIgnoredLines.clear();
   std::string text;
   const int failure = ReadWholeFile(fFileName, text);
   if (failure != 0) {
@@ -490,21 +498,46 @@ bool SettingsStore::Load(std::string* error) {
 
 void SettingsStore::Parse(std::string_view text) {
   fValues.clear();
+  fHeaderMissing = false;
+  fIgnoredLines.clear();
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // The line a position lies on, from 1, for the report of lines that are left out.
+  const auto lineAt = [text](size_t pos) {
+    return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + pos, '\n'));
+  };
   Reader reader(text);
   bool inOptions = false;
+  bool inSection = false;
+  bool first = true;
   while (!reader.AtEnd()) {
     reader.SkipBlanks();
     if (reader.SkipLineBreak()) continue;
-    if (reader.Peek() == '[') {
+    const size_t lineStart = reader.Position();
+    if (first) {
+      // Whatever else the file holds, a registry export begins with its header.
+      first = false;
       std::string_view line = reader.RestOfLine();
       while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-      inOptions = line.size() >= 2 && line.back() == ']' &&
-                  EqualsIgnoreAsciiCase(line.substr(1, line.size() - 2), kOptionsKey);
+      fHeaderMissing = line != kHeader && line != kOldHeader;
+      if (fHeaderMissing) fIgnoredLines.push_back(lineAt(lineStart));
       reader.SkipLineBreak();
       continue;
     }
+    if (reader.Peek() == '[') {
+      std::string_view line = reader.RestOfLine();
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+      inSection = line.size() >= 2 && line.back() == ']';
+      inOptions = inSection && EqualsIgnoreAsciiCase(line.substr(1, line.size() - 2), kOptionsKey);
+      if (!inSection) fIgnoredLines.push_back(lineAt(lineStart));
+      reader.SkipLineBreak();
+      continue;
+    }
+    if (reader.Peek() == ';') {
+      reader.SkipToNextLine();
+      continue;
+    }
     if (reader.Peek() != '"') {
+      fIgnoredLines.push_back(lineAt(lineStart));
       reader.SkipToNextLine();
       continue;
     }
@@ -519,8 +552,9 @@ void SettingsStore::Parse(std::string_view text) {
       reader.SkipBlanks();
       ok = ParseValue(reader, value, remove);
     }
-    if (!ok) {
-      reader.SkipToNextLine();
+    if (!ok || !inSection) {
+      fIgnoredLines.push_back(lineAt(lineStart));
+      if (!ok) reader.SkipToNextLine();
       continue;
     }
     if (!inOptions) continue;
@@ -532,6 +566,17 @@ void SettingsStore::Parse(std::string_view text) {
       slot = std::move(value);
     }
   }
+}
+
+std::string SettingsStore::Problem() const {
+  if (fHeaderMissing)
+    return "not a settings file: it does not begin with \"" + std::string(kHeader) + "\"";
+  if (fIgnoredLines.empty()) return {};
+  std::string lines;
+  for (size_t i = 0; i < fIgnoredLines.size() && i < kLinesNamed; ++i)
+    lines += (i > 0 ? ", " : "") + std::to_string(fIgnoredLines[i]);
+  if (fIgnoredLines.size() > kLinesNamed) lines += ", ...";
+  return (fIgnoredLines.size() == 1 ? "line " : "lines ") + lines + " cannot be read";
 }
 
 std::string SettingsStore::Serialize() const {

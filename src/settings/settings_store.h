@@ -33,14 +33,14 @@ struct RegValue {
 //   "NewWidth"=dword:00000320
 //   "NewWidthAct"=hex:00,00,00,00,00,00,18,40
 //
-// Reading is forgiving: the header line, comments (";"), other sections, lines that do not
-// parse and values in a form their type does not allow are ignored; they are not kept, and
-// the next save leaves them out. A line "Name"=- removes the value, as on import. Value
-// names compare without regard to ASCII case, as registry names do; the last of several
-// equal names wins. A quoted string stays on its line and ends at the line's last
-// unescaped quote. A string holding a line break is written in the format's binary string
-// form, hex(1): with UTF-16 data, and hex(1): is read back as a string. Strings end at their
-// first NUL.
+// Reading is forgiving: comments (";"), other sections, lines that do not parse and values
+// in a form their type does not allow are ignored; they are not kept, and the next save
+// leaves them out. What was left out is told by Problem(), so that a front end can warn and
+// refuse to save over a file it could not read whole. A line "Name"=- removes the value, as on
+// import. Value names compare without regard to ASCII case, as registry names do; the last of
+// several equal names wins. A quoted string stays on its line and ends at the line's last unescaped
+// quote. A string holding a line break is written in the format's binary string form, hex(1): with
+// UTF-16 data, and hex(1): is read back as a string. Strings end at their first NUL.
 class SettingsStore {
  public:
   SettingsStore() = default;
@@ -63,6 +63,12 @@ class SettingsStore {
 
   void Parse(std::string_view text);
   std::string Serialize() const;
+  // Why the text last parsed was not read whole: it does not begin with the export header
+  // (not a settings file at all), or lines were left out (named by number); empty when it
+  // was read whole or held nothing but blanks.
+  std::string Problem() const;
+  // The text does not begin with the export header.
+  bool NotASettingsFile() const { return fHeaderMissing; }
 
   const std::vector<RegValue>& Values() const { return fValues; }
   const RegValue* Find(std::string_view name) const;
@@ -90,6 +96,8 @@ class SettingsStore {
 
   std::string fFileName;
   std::vector<RegValue> fValues;
+  bool fHeaderMissing = false;
+  std::vector<size_t> fIgnoredLines;
 };
 
 }  // namespace quillmere

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "imageio/coders.h"
+#include "imageio/file_formats.h"
+#include "settings/settings_store.h"
+
 namespace quillmere {
 namespace {
 
@@ -32,6 +36,14 @@ std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// The values of a stored settings file.
+struct SettingsStoreProbe {
+  explicit SettingsStoreProbe(const std::string& file) : Store(file) { Store.Load(); }
+  int32_t Integer(const char* name) const { return Store.ReadInteger(name, -1); }
+  std::string Text(const char* name) const { return Store.ReadString(name, "(none)"); }
+  SettingsStore Store;
+};
 
 // Runs the command-line program on corpus photographs in a private folder and checks the
 // results with independent tools: ImageMagick's identify, djpeg, python3's json module.
@@ -144,7 +156,8 @@ TEST_F(BatchCliTest, DryRunPlanMatchesIndependentlyComputedSizes) {
 import json, struct, subprocess, sys
 f32 = lambda x: struct.unpack('f', struct.pack('f', x))[0]
 keys = ['source', 'frame', 'frames', 'format', 'width', 'height', 'target_width',
-        'target_height', 'resampled', 'written', 'output', 'error']
+        'target_height', 'resampled', 'written', 'output', 'error', 'skipped', 'warnings',
+        'quality', 'file_size', 'uncertain']
 lines = open(sys.argv[1], encoding='utf-8').read().splitlines()
 frames, summary = [json.loads(l) for l in lines[:-1]], json.loads(lines[-1])
 assert list(summary) == ['summary'], summary
@@ -158,6 +171,12 @@ for d in frames:
     assert (d['width'], d['height']) == (w, h), d
     assert (d['target_width'], d['target_height']) == expected, (d, expected)
     assert d['resampled'] and d['written'] and d['output'].endswith('.jpg'), d
+    assert d['skipped'] is None and d['quality'] == 80 and d['file_size'] is None, d
+    assert d['uncertain'] is None, d
+    # One file stores a resolution of 2147483647 x 300 dpi: its pixels are left unsquared.
+    squared = not d['source'].endswith('exif_gps.jpg')
+    assert d['warnings'] == ([] if squared else [d['warnings'][0]]), d
+    assert squared or 'too far apart' in d['warnings'][0], d
 print('frames', len(frames), 'files', summary['summary']['files'], 'written', summary['summary']['frames_written'])
 )PY";
   const std::string out = Python(r.out, check);
@@ -234,8 +253,15 @@ for line in open(sys.argv[1]).read().splitlines():
             "left in the file False\n"
             "hopper.jpg None True\n"
             "summary 4 1 2 1\n");
-  // A picture that is not an image is skipped, not failed.
-  EXPECT_EQ(Run({"-o", fDir + "out", fDir + "notes.txt", kCorpus + "/jpeg/hopper.jpg"}).status, 0);
+  // A file that is not an image was not handled: alone or among pictures, the run says so.
+  EXPECT_EQ(Run({"-o", fDir + "out", fDir + "notes.txt"}).status, 1);
+  EXPECT_EQ(Run({"-o", fDir + "out", "--overwrite", "yes", fDir + "notes.txt",
+                 kCorpus + "/jpeg/hopper.jpg"})
+                .status,
+            1);
+  const TResult quiet = Run({"-q", "-o", fDir + "out", fDir + "notes.txt"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_NE(quiet.err.find("not-an-image"), std::string::npos) << quiet.err;
   EXPECT_EQ(Run({"-o", fDir + "out", fDir + "empty-folder-that-is-missing/"}).status, 1);
 }
 
@@ -288,14 +314,13 @@ for line in lines[:-1]:
 for p in json.loads(lines[-1])['summary']['problems']:
     print(p['code'], p['source'].rstrip('/').rsplit('/', 1)[-1])
 )PY");
+  // The blank line names no file and adds none.
   EXPECT_EQ(out,
             "Canon_40D.jpg 64\n"
-            "(blank) file-not-found: the entry names no file\n"
             "Canon_40D.jpg 64\n"
             "hopper.jpg 64\n"
             "basn2c08.png 64\n"
             "cannot-read locked\n"
-            "file-not-found \n"
             "output-replaced Canon_40D.jpg\n");
   EXPECT_EQ(Names(fDir + "out"),
             (std::vector<std::string>{"Canon_40D.jpg", "basn2c08.jpg", "hopper.jpg"}));
@@ -363,6 +388,320 @@ TEST_F(BatchCliTest, StoredSettingsAreSavedAndUsed) {
   EXPECT_NE(defaults.out.find("\"target_width\":800,\"target_height\":600"), std::string::npos);
 }
 
+// Every case is planned and then run: the plan's frames and summary must agree with the run's
+// field by field (a plan cannot know the bytes written), also where the run fails.
+TEST_F(BatchCliTest, DryRunAgreesWithTheRunThatFollows) {
+  // Runs as an unprivileged account when the tests run as root: a folder open to it.
+  const std::string area = fDir + "area/";
+  std::filesystem::create_directories(area + "locked");
+  chmod(area.c_str(), 0777);
+  chmod((area + "locked").c_str(), 0555);
+  std::ofstream(area + "afile") << "a file, not a folder";
+  const std::string small = kCorpus + "/png/basn2c08.png";  // 32 x 32
+  const bool tiffWriter = IEFindCoder(iofTIFF) && IEFindCoder(iofTIFF)->Write;
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // a part of the error both must give; empty: both succeed
+  };
+  const std::vector<Case> cases = {
+      {{"-W", "64", "-o", area + "ok"}, ""},
+      {{"-W", "64", "-o", area + "afile/sub"}, "afile is not a folder"},
+      {{"-W", "64", "-o", area + "locked"}, "Cannot write in folder " + area + "locked"},
+      {{"-W", "64", "-o", area + "locked/sub"}, "Cannot create folder " + area + "locked/sub"},
+      {{"-f", "tif", "-o", area + "tif"},
+       tiffWriter ? "" : "Saving TIFF files is not available in this build"},
+      {{"-W", "70000", "-H", "10", "--use", "both", "-o", area + "wide"},
+       "JPEG cannot hold sides above 65500 pixels"},
+      {{"-f", "gif", "-W", "70000", "-H", "10", "--use", "both", "-o", area + "wide"},
+       "GIF cannot hold sides above 65535 pixels"},
+      {{"--max-pixels", "5000", "-W", "100", "-H", "100", "--use", "both", "-o", area + "big"},
+       "more than the limit of 5000 pixels"},
+  };
+  const std::string compare = R"PY(
+import json, sys
+plan, run = [[json.loads(l) for l in open(f).read().splitlines()] for f in sys.argv[1:3]]
+assert len(plan) == len(run), (plan, run)
+for p, r in zip(plan[:-1], run[:-1]):
+    assert list(p) == list(r)
+    for k in p:
+        if k not in ('file_size', 'uncertain'):
+            assert p[k] == r[k], (k, p[k], r[k])
+ps, rs = plan[-1]['summary'], run[-1]['summary']
+for k in ps:
+    if k not in ('seconds', 'dry_run'):
+        assert ps[k] == rs[k], (k, ps[k], rs[k])
+print(run[0]['error'] or 'ok')
+)PY";
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    args.push_back(small);
+    std::vector<std::string> planArgs = args;
+    planArgs.insert(planArgs.begin(), "--dry-run");
+    const TResult plan = Shell(Unprivileged(Command(planArgs)));
+    const TResult run = Shell(Unprivileged(Command(args)));
+    EXPECT_EQ(plan.status, run.status) << c.args[c.args.size() - 1];
+    EXPECT_EQ(run.status, c.error.empty() ? 0 : 1) << run.out;
+    std::ofstream(fDir + "plan.json") << plan.out;
+    std::ofstream(fDir + "run.json") << run.out;
+    const TResult checked = Shell("python3 -c " + Quote(compare) + " " + Quote(fDir + "plan.json") +
+                                  " " + Quote(fDir + "run.json"));
+    EXPECT_EQ(checked.status, 0) << checked.err << plan.out << run.out;
+    if (c.error.empty())
+      EXPECT_EQ(checked.out, "ok\n");
+    else
+      EXPECT_NE(checked.out.find(c.error), std::string::npos) << checked.out;
+  }
+  // Nothing was left behind by the failed runs.
+  EXPECT_FALSE(std::filesystem::exists(area + "wide/basn2c08.jpg"));
+  EXPECT_TRUE(Names(area + "big").empty());
+  EXPECT_EQ(Identify(area + "ok/basn2c08.jpg"), "64x64");
+}
+
+TEST_F(BatchCliTest, SkippedOutputsSayWhyAndAreCounted) {
+  const std::string landscape = kCorpus + "/exif/Landscape_1.jpg";  // 1800 x 1200
+  const std::string hopper = kCorpus + "/jpeg/hopper.jpg";          // 128 x 128
+  ASSERT_EQ(Run({"-W", "64", "-o", fDir + "out", landscape}).status, 0);
+  const std::string before = Slurp(fDir + "out/Landscape_1.jpg");
+  // The landscape's output exists and is kept; hopper is not larger than 200 x 200 and is
+  // not written. Neither is searched for a quality.
+  const std::vector<std::string> args = {
+      "--if", "larger", "--if-size", "200x200",    "--skip-others", "--target-size", "10",
+      "-W",   "64",     "-o",        fDir + "out", landscape,       hopper};
+  std::vector<std::string> json = args;
+  json.insert(json.begin(), "--json");
+  const TResult r = Run(json);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Python(r.out, R"PY(
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+for d in lines[:-1]:
+    print(d['source'].rsplit('/', 1)[1], d['written'], d['error'], d['skipped'], d['quality'])
+s = lines[-1]['summary']
+print(s['frames_written'], s['frames_kept_existing'], s['frames_skipped_condition'], s['frames_stopped'])
+)PY"),
+            "Landscape_1.jpg False None kept-existing None\n"
+            "hopper.jpg False None condition None\n"
+            "0 1 1 0\n");
+  const TResult text = Run(args);
+  EXPECT_NE(text.err.find("2 files: 2 done; 0 frames written, 1 kept (output exists), 1 skipped "
+                          "by condition"),
+            std::string::npos)
+      << text.err;
+  EXPECT_EQ(Slurp(fDir + "out/Landscape_1.jpg"), before);
+}
+
+TEST_F(BatchCliTest, TargetSizeSaysWhatItAchieved) {
+  const TResult r = Run({"--json", "--target-size", "40", "-W", "800", "-o", fDir + "out",
+                         kCorpus + "/exif/Landscape_1.jpg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string written = fDir + "out/Landscape_1.jpg";
+  const std::string fields = Python(r.out, R"PY(
+import json, sys
+d = json.loads(open(sys.argv[1]).read().splitlines()[0])
+print(d['quality'], d['file_size'])
+)PY");
+  const int quality = std::stoi(fields);
+  const auto size = std::filesystem::file_size(written);
+  EXPECT_EQ(fields, std::to_string(quality) + " " + std::to_string(size) + "\n");
+  EXPECT_NEAR(static_cast<double>(size), 40 * 1024, 0.02 * 40 * 1024);
+  // ImageMagick estimates the quality from the file's quantisation tables.
+  EXPECT_EQ(Identify(written, "%Q"), std::to_string(quality));
+  EXPECT_EQ(Shell("djpeg -pnm " + Quote(written) + " | head -c 11").out, "P6\n800 533\n");
+
+  // Missed: even quality 1 is larger than 5 Kb, because of the camera's metadata.
+  const TResult missed = Run(
+      {"--target-size", "5", "-W", "100", "-o", fDir + "small", kCorpus + "/exif/Canon_40D.jpg"});
+  EXPECT_EQ(missed.status, 0) << missed.err;
+  EXPECT_NE(missed.err.find("target-size: " + kCorpus + "/exif/Canon_40D.jpg: quality 1, "),
+            std::string::npos)
+      << missed.err;
+  EXPECT_NE(missed.err.find("target-missed: "), std::string::npos) << missed.err;
+  EXPECT_NE(missed.err.find("the metadata alone takes"), std::string::npos) << missed.err;
+  EXPECT_EQ(Identify(fDir + "small/Canon_40D.jpg", "%Q"), "1");
+}
+
+TEST_F(BatchCliTest, PathsComeBackByteForByteAndTerminalsGetNoControls) {
+  const std::string latin1 = Copy("jpeg/hopper.jpg", "in/caf\xe9.jpg");
+  const std::string escape = Copy("jpeg/hopper.jpg", "in/x\x1b[31mred.jpg");
+  const TResult r = Run({"--json", "--dry-run", "-o", fDir + "out", fDir + "in"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Python's surrogateescape gives back the bytes of every path.
+  EXPECT_EQ(Python(r.out, R"PY(
+import json, os, sys
+for line in open(sys.argv[1], encoding='utf-8').read().splitlines()[:-1]:
+    d = json.loads(line)
+    for key in ('source', 'output'):
+        raw = d[key].encode('utf-8', 'surrogateescape')
+        print(key, raw.rsplit(b'/', 1)[1], os.path.exists(raw) if key == 'source' else '')
+)PY"),
+            "source b'caf\\xe9.jpg' True\n"
+            "output b'caf\\xe9.jpg' \n"
+            "source b'x\\x1b[31mred.jpg' True\n"
+            "output b'x\\x1b[31mred.jpg' \n");
+
+  // On a terminal the name is escaped; in a pipe it stays as it is.
+  const TResult terminal = Shell(
+      "script -qefc " + Quote(Command({"--dry-run", "-o", fDir + "out", escape})) + " /dev/null");
+  EXPECT_NE(terminal.out.find("x\\x1b[31mred.jpg"), std::string::npos) << terminal.out;
+  EXPECT_EQ(terminal.out.find("\x1b[31m"), std::string::npos) << terminal.out;
+  const TResult piped = Run({"--dry-run", "-o", fDir + "out", escape});
+  EXPECT_NE(piped.out.find("x\x1b[31mred.jpg"), std::string::npos) << piped.out;
+}
+
+TEST_F(BatchCliTest, SettingsFilesThatCannotBeReadAreLeftAlone) {
+  const std::string file = fDir + "config/Tarnwick/Quillmere.reg";
+  std::filesystem::create_directories(fDir + "config/Tarnwick");
+  const std::string garbage("\x89PNG\r\n\x1a\n\0\0\0 not settings", 24);
+  std::ofstream(file, std::ios::binary) << garbage;
+  const std::string photo = kCorpus + "/jpeg/hopper.jpg";
+  const TResult stored = Run({"--stored", "-o", fDir + "out", photo});
+  EXPECT_EQ(stored.status, 1);
+  EXPECT_NE(stored.err.find("not a settings file"), std::string::npos) << stored.err;
+  EXPECT_FALSE(std::filesystem::exists(fDir + "out"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--stored", "--save-settings", "-W", "10"},
+        std::vector<std::string>{"--save-settings", "-W", "10"}}) {
+    const TResult save = Run(args);
+    EXPECT_EQ(save.status, 1) << args[0];
+    EXPECT_NE(save.err.find("not a settings file"), std::string::npos) << save.err;
+    EXPECT_EQ(Slurp(file), garbage);
+  }
+  // A settings file with a line that cannot be read: the rest is used, with a warning, and
+  // the file is not replaced.
+  const std::string partly =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CURRENT_USER\\Software\\Tarnwick\\Quillmere\\Options]\n"
+      "\"NewWidth\"=dword:00000141\n\"NewHeight\"=dword:xyz\n";
+  std::ofstream(file, std::ios::binary) << partly;
+  const TResult warned = Run({"--stored", "--dry-run", "--json", "-o", fDir + "out", photo});
+  EXPECT_EQ(warned.status, 0) << warned.err;
+  EXPECT_NE(warned.err.find("line 5 cannot be read"), std::string::npos) << warned.err;
+  EXPECT_NE(warned.out.find("\"target_width\":321"), std::string::npos) << warned.out;
+  EXPECT_EQ(Run({"--save-settings", "-W", "10"}).status, 1);
+  EXPECT_EQ(Slurp(file), partly);
+}
+
+TEST_F(BatchCliTest, SavingSettingsChangesOnlyWhatIsGivenAndStoresAbsolutePaths) {
+  const std::string file = fDir + "config/Tarnwick/Quillmere.reg";
+  ASSERT_EQ(
+      Run({"--set", "JpegQual=91", "--set", "NewAspect=3", "--set", "NewUse=3", "--save-settings"})
+          .status,
+      0);
+  // Without --stored the options given change the stored settings; the rest stays.
+  ASSERT_EQ(
+      Shell("cd " + Quote(fDir) + " && " + Command({"-o", "rel/out", "--save-settings"})).status,
+      0);
+  SettingsStoreProbe probe(file);
+  EXPECT_EQ(probe.Integer("JpegQual"), 91);
+  EXPECT_EQ(probe.Integer("NewAspect"), 3);
+  EXPECT_EQ(probe.Text("Path"), fDir + "rel/out");
+
+  // -W alone keeps the stored aspect ratio (3x2) and use mode (fit): the box is 900 x 600.
+  const TResult r =
+      Run({"--stored", "--dry-run", "--json", "-W", "900", kCorpus + "/exif/Landscape_1.jpg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"target_width\":900,\"target_height\":600"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"output\":\"" + fDir + "rel/out/Landscape_1.jpg\""), std::string::npos)
+      << r.out;
+}
+
+TEST_F(BatchCliTest, ScansLeaveOutOutputsAndHiddenFoldersAndArgumentsKeepTheirBlanks) {
+  Copy("jpeg/hopper.jpg", "tree/hopper.jpg");
+  Copy("jpeg/testorig.jpg", "tree/.thumbnails/thumb.jpg");
+  const std::string blank = Copy("png/basn2c08.png", "tree/ lead.png");
+  const std::vector<std::string> args = {"--json",          "-W",         "32", "-o",
+                                         fDir + "tree/out", fDir + "tree"};
+  const std::string names = R"PY(
+import json, sys
+print(sorted(json.loads(l)['source'].rsplit('/', 1)[1] for l in open(sys.argv[1]).read().splitlines()[:-1]))
+)PY";
+  const TResult first = Run(args);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Python(first.out, names), "[' lead.png', 'hopper.jpg']\n");
+  // The second run does not take the first one's outputs for inputs.
+  const TResult second = Run(args);
+  EXPECT_EQ(Python(second.out, names), "[' lead.png', 'hopper.jpg']\n");
+  std::vector<std::string> hidden = args;
+  hidden.push_back("--hidden");
+  EXPECT_EQ(Python(Run(hidden).out, names), "[' lead.png', 'hopper.jpg', 'thumb.jpg']\n");
+  // Child folders below every input folder are outputs too.
+  Copy("jpeg/hopper.jpg", "tree2/hopper.jpg");
+  Copy("jpeg/hopper.jpg", "tree2/sub/hopper.jpg");
+  const std::vector<std::string> child = {"--json",         "-W",    "32",
+                                          "--child-folder", "small", fDir + "tree2"};
+  EXPECT_EQ(Run(child).status, 0);
+  EXPECT_EQ(Python(Run(child).out, names), "['hopper.jpg', 'hopper.jpg']\n");
+  EXPECT_EQ(Identify(fDir + "tree2/sub/small/hopper.jpg"), "32x32");
+  // A name that begins with a blank is taken as it is.
+  const TResult named = Run({"-W", "32", "-o", fDir + "one", blank});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(Identify(fDir + "one/ lead.jpg"), "32x32");
+}
+
+TEST_F(BatchCliTest, AnInterruptAtTheOverwriteQuestionStopsTheRun) {
+  const std::string photo = kCorpus + "/jpeg/hopper.jpg";
+  ASSERT_EQ(Run({"-W", "100", "-o", fDir + "out", photo}).status, 0);
+  const std::string before = Slurp(fDir + "out/hopper.jpg");
+  // A terminal that types ^C once the question is on the screen, then waits for the end.
+  const std::string driver = R"PY(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b''
+while b'already exists!' not in seen:
+    seen += os.read(fd, 4096)
+os.write(fd, b'\x03')
+try:
+    while True:
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        seen += chunk
+except OSError:
+    pass
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status))
+print(seen.decode('utf-8', 'replace'))
+)PY";
+  const TResult r =
+      Shell("XDG_CONFIG_HOME=" + Quote(fDir + "config") + " timeout 60 python3 -c " +
+            Quote(driver) + " " + Quote(kCli) + " -W 50 -o " + Quote(fDir + "out") + " " +
+            Quote(photo) + " " + Quote(kCorpus + "/jpeg/testorig.jpg") + " </dev/null");
+  EXPECT_EQ(r.out.substr(0, 2), "1\n") << r.out << r.err;
+  EXPECT_NE(r.out.find("stopping after the current file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 files: 1 done, 1 not processed; 0 frames written, 1 cancelled; stopped"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Slurp(fDir + "out/hopper.jpg"), before);
+  EXPECT_FALSE(std::filesystem::exists(fDir + "out/testorig.jpg"));
+}
+
+TEST_F(BatchCliTest, AResampleThatCannotAllocateIsOutOfMemory) {
+  // The bitmap falls back on temporary files for large images; without a folder for them
+  // and with little address space, the resampler's result cannot be made.
+  const TResult r = Shell("ulimit -v 700000; TMPDIR=" + Quote(fDir + "none") + " " +
+                          Command({"-W", "16000", "-H", "16000", "--use", "both", "-o",
+                                   fDir + "out", kCorpus + "/jpeg/hopper.jpg"}));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("out-of-memory: " + kCorpus +
+                       "/jpeg/hopper.jpg [frame 1]: not enough "
+                       "memory to resample to 16000 x 16000 pixels"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(fDir + "out/hopper.jpg"));
+}
+
+TEST_F(BatchCliTest, VersionAndShortQuiet) {
+  const TResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("quillmere-cli ", 0), 0u) << version.out;
+  const TResult quiet = Run({"-q", "-W", "32", "-o", fDir + "out", kCorpus + "/jpeg/hopper.jpg"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST_F(BatchCliTest, ProgressBarOnlyOnATerminal) {
   const std::string command = Command({"-W", "64", "-o", fDir + "out", kCorpus + "/jpeg/hopper.jpg",
                                        kCorpus + "/jpeg/testorig.jpg"});
@@ -414,6 +753,13 @@ TEST_F(BatchCliTest, HelpDocumentsEveryOption) {
                              "--overwrite",
                              "--dry-run",
                              "--quiet",
+                             "-q,",
+                             "--hidden",
+                             "--max-pixels",
+                             "--version",
+                             "udc80",
+                             "kept-existing",
+                             "uncertain",
                              "@LIST",
                              "NewWidth",
                              "TGA_Compr",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "settings/job_settings_store.h"
@@ -27,7 +28,7 @@ TEST(JobValueNamesTest, AreTheJobSettingsTheStoreKeeps) {
 TEST(SetJobValueTest, EveryKindParsesAndBadValuesAreRefused) {
   JobSettings job;
   EXPECT_EQ(SetJobValue(job, "NewWidth", "1024"), "");
-  EXPECT_EQ(SetJobValue(job, "newheight", " -7 "), "");
+  EXPECT_EQ(SetJobValue(job, "newheight", " 7 "), "");
   EXPECT_EQ(SetJobValue(job, "NewWidthAct", "6.5"), "");
   EXPECT_EQ(SetJobValue(job, "RemoveExif", "yes"), "");
   EXPECT_EQ(SetJobValue(job, "SaveAnyCase", "0"), "");
@@ -35,7 +36,7 @@ TEST(SetJobValueTest, EveryKindParsesAndBadValuesAreRefused) {
   EXPECT_EQ(SetJobValue(job, "FilePrefix", "web_"), "");
   EXPECT_EQ(SetJobValue(job, "NewAspect", "8"), "");
   EXPECT_EQ(job.NewWidth, 1024);
-  EXPECT_EQ(job.NewHeight, -7);
+  EXPECT_EQ(job.NewHeight, 7);
   EXPECT_EQ(job.NewWidthAct, 6.5f);
   EXPECT_TRUE(job.RemoveExif);
   EXPECT_FALSE(job.SaveAnyCase);
@@ -47,9 +48,22 @@ TEST(SetJobValueTest, EveryKindParsesAndBadValuesAreRefused) {
        {std::pair{"NewWidth", "abc"}, std::pair{"NewWidth", "99999999999"},
         std::pair{"NotResize", "maybe"}, std::pair{"JP2_Rate", "1e99"},
         std::pair{"NewWidthAct", "6,5"}, std::pair{"Extension", "xyz"},
-        std::pair{"Language", "English"}, std::pair{"Bogus", "1"}})
+        std::pair{"Language", "English"}, std::pair{"Bogus", "1"},
+        // Values the options refuse are refused here too.
+        std::pair{"NewWidth", "-5"}, std::pair{"NewHeightPer", "-1"},
+        std::pair{"NewWidthAct", "-2.5"}, std::pair{"NewRes", "0"}, std::pair{"JpegQual", "0"},
+        std::pair{"JpegQual", "101"}, std::pair{"JpegSize", "0"}, std::pair{"SizeMode", "4"},
+        std::pair{"NewUse", "4"}, std::pair{"ZoomFilter", "12"}, std::pair{"NewAspect", "9"},
+        std::pair{"ResCond", "-1"}, std::pair{"JPG_Sm", "101"}, std::pair{"JP2_Rate", "1.5"},
+        std::pair{"TIFF_Compr", "9"}, std::pair{"PNG_Colors", "Many"}})
     EXPECT_NE(SetJobValue(job, name, value), "") << name << "=" << value;
   EXPECT_EQ(job.NewWidth, 1024);
+  EXPECT_EQ(job.JpegQual, 80);
+  // The ends of each range are taken.
+  for (const auto& [name, value] :
+       {std::pair{"NewWidth", "0"}, std::pair{"JpegQual", "100"}, std::pair{"JpegQual", "1"},
+        std::pair{"ZoomFilter", "11"}, std::pair{"JP2_Rate", "0"}, std::pair{"PNG_Colors", "B/W"}})
+    EXPECT_EQ(SetJobValue(job, name, value), "") << name << "=" << value;
 }
 
 TEST(ApplyCliJobOptionsTest, FriendlyOptionsMapOntoTheFields) {
@@ -70,6 +84,25 @@ TEST(ApplyCliJobOptionsTest, FriendlyOptionsMapOntoTheFields) {
     // The width follows the height given alone, as the window's aspect link does.
     EXPECT_EQ(std::tuple(job.NewAspect, job.NewWidth, job.NewHeight, job.NewUse),
               std::tuple(8, 533, 300, 2));
+  }
+  {
+    // A stored aspect ratio (3x2) and use mode (fit) stay: the other side follows the ratio.
+    JobSettings stored;
+    SetAspect(stored, 3, "3x2");
+    stored.NewUse = umWidthOrHeight;
+    for (const auto& [width, height, expected] :
+         {std::tuple{std::optional<int32_t>(900), std::optional<int32_t>(), std::pair(900, 600)},
+          std::tuple{std::optional<int32_t>(), std::optional<int32_t>(300), std::pair(450, 300)},
+          std::tuple{std::optional<int32_t>(640), std::optional<int32_t>(640),
+                     std::pair(640, 640)}}) {
+      TCliJobOptions o;
+      o.Width = width;
+      o.Height = height;
+      JobSettings job = stored;
+      ASSERT_EQ(ApplyCliJobOptions(o, job), "");
+      EXPECT_EQ(std::tuple(job.NewAspect, job.NewWidth, job.NewHeight, job.NewUse),
+                std::tuple(3, expected.first, expected.second, umWidthOrHeight));
+    }
   }
   {
     TCliJobOptions o;
@@ -118,12 +151,13 @@ TEST(ApplyCliJobOptionsTest, FriendlyOptionsMapOntoTheFields) {
   {
     TCliJobOptions o;
     o.Percent = "50";
-    o.Sets = {"NewWidthPer=25", "JpegCompr=2", "JpegSize=0"};
+    o.Quality = 70;
+    o.Sets = {"NewWidthPer=25", "JpegCompr=2"};
     JobSettings job;
     ASSERT_EQ(ApplyCliJobOptions(o, job), "");
-    // --set comes last; "By Size" without a size reads as "By Quality".
+    // --set comes last.
     EXPECT_EQ(std::tuple(job.SizeMode, job.NewWidthPer, job.NewHeightPer, job.JpegCompr),
-              std::tuple(2, 25, 50, 1));
+              std::tuple(2, 25, 50, 2));
   }
 }
 

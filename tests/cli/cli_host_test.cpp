@@ -36,7 +36,17 @@ TEST(FrameRecordJsonTest, UnknownValuesAreNull) {
   EXPECT_EQ(FrameRecordJson(r),
             "{\"source\":\"/p/missing.jpg\",\"frame\":0,\"frames\":0,\"format\":0,\"width\":null,"
             "\"height\":null,\"target_width\":null,\"target_height\":null,\"resampled\":false,"
-            "\"written\":false,\"output\":null,\"error\":\"file-not-found: no such file\"}");
+            "\"written\":false,\"output\":null,\"error\":\"file-not-found: no such file\","
+            "\"skipped\":null,\"warnings\":[],\"quality\":null,\"file_size\":null,"
+            "\"uncertain\":null}");
+}
+
+TEST(EscapeControlsTest, ControlCharactersCannotReachTheTerminal) {
+  // C0 controls, DEL and the C1 controls in UTF-8 (U+009B is a one-character CSI); other
+  // text, UTF-8 and invalid bytes alike, passes unchanged.
+  EXPECT_EQ(EscapeControls("a\x1b[31mred\nb\tc\rd\x7f\xc2\x9b"
+                           "2J caf\xc3\xa9 \xff"),
+            "a\\x1b[31mred\\nb\\tc\\rd\\x7f\\u009b2J caf\xc3\xa9 \xff");
 }
 
 }  // namespace

@@ -91,10 +91,11 @@ TEST(JsonStringTest, EscapesWhatJsonRequires) {
       {std::string("nul\0bell\x07", 9), "\"nul\\u0000bell\\u0007\""},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7",
        "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7\""},
-      {"bad \xff byte", "\"bad \\ufffd byte\""},
-      {"cut \xe2\x82", "\"cut \\ufffd\\ufffd\""},
-      {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
-      {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
+      // Bytes that are not valid UTF-8 keep their value as lone surrogates U+DC80..U+DCFF.
+      {"bad \xff byte", "\"bad \\udcff byte\""},
+      {"cut \xe2\x82", "\"cut \\udce2\\udc82\""},
+      {"overlong \xc0\xaf", "\"overlong \\udcc0\\udcaf\""},
+      {"surrogate \xed\xa0\x80", "\"surrogate \\udced\\udca0\\udc80\""},
   };
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
 }

@@ -55,15 +55,16 @@ class ProgressHost : public FileListHost {
   std::vector<std::string> Calls;
 };
 
-TEST(FileListTest, AppendTrimsSplitsAndKeepsOrder) {
+TEST(FileListTest, AppendSplitsAndKeepsPathsAndOrder) {
   FileList list;
   list.AppendPaths({"/first/z.jpg"});
   ProgressHost host;
-  list.AppendPaths(
-      {"  \t/x/b.jpg\r\n", "\x01 \x7f", "/x/a b.jpg", "", " /x/\xC3\xA9t\xC3\xA9.jpg "}, &host);
-  // Bytes up to the space are trimmed; DEL (0x7f) and multi-byte characters are not.
-  EXPECT_EQ(Paths(list), (std::vector<std::string>{"/first/z.jpg", "/x/b.jpg", "\x7f", "/x/a b.jpg",
-                                                   "", "/x/\xC3\xA9t\xC3\xA9.jpg"}));
+  list.AppendPaths({" /x/lead.jpg", "/x/trail.jpg ", "/x/a b.jpg", "", "/x/\xC3\xA9t\xC3\xA9.jpg"},
+                   &host);
+  // Linux names may begin or end with blanks: paths are taken as they are.
+  EXPECT_EQ(Paths(list), (std::vector<std::string>{"/first/z.jpg", " /x/lead.jpg", "/x/trail.jpg ",
+                                                   "/x/a b.jpg", "", "/x/\xC3\xA9t\xC3\xA9.jpg"}));
+  EXPECT_EQ(list.Rows()[1].Directory, " /x/");
   EXPECT_EQ(list.Rows()[4].Directory, "");
   EXPECT_EQ(list.Rows()[4].FileName, "");
   // Progress in truncated whole percent before each row; 0 is shown once.

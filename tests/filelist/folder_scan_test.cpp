@@ -65,12 +65,16 @@ class RecordingHost : public FileListHost {
     Skipped.push_back(folder);
     Reasons.push_back(reason);
   }
+  void FolderLeftOut(const std::string& folder, const std::string&) override {
+    LeftOut.push_back(folder);
+  }
 
   int Events = 0;
   int CancelAfter = -1;
   std::vector<std::string> Labels;
   std::vector<std::string> Skipped;
   std::vector<std::string> Reasons;
+  std::vector<std::string> LeftOut;
 };
 
 class FolderScanTest : public ::testing::Test {
@@ -198,6 +202,39 @@ TEST_F(FolderScanTest, LinkedFolderOutsideTheTreeIsSearched) {
   std::vector<std::string> found;
   EXPECT_TRUE(ScanFolder(fTemp / "sub", "*.jpg", true, false, found));
   EXPECT_EQ(found, std::vector<std::string>{fTemp / "sub/elsewhere/z.jpg"});
+}
+
+TEST_F(FolderScanTest, ExclusionsLeaveOutHiddenAndOutputFoldersButNeverTheStart) {
+  fTemp.Write(".git/objects/x.jpg", "x");
+  fTemp.Write("out/old.jpg", "x");
+  fTemp.Write("sub/small/old.jpg", "x");
+  fTemp.Write("small/old.jpg", "x");
+  // The output folder named through a link is the same folder.
+  ASSERT_EQ(symlink((fTemp / "out").c_str(), (fTemp / "outlink").c_str()), 0);
+  ScanExclusions exclusions;
+  exclusions.HiddenFolders = true;
+  exclusions.Folders = {fTemp / "outlink"};
+  exclusions.ChildFolderName = "small";
+  RecordingHost host;
+  std::vector<std::string> found;
+  EXPECT_TRUE(
+      ScanFolder(fTemp.Path(), "*.jpg;*.png;*.gif", true, false, found, &host, &exclusions));
+  // Hidden files are still found; hidden folders and output folders are not searched.
+  EXPECT_EQ(Set(found), (std::set<std::string>{fTemp / "B.jpg", fTemp / "a.jpg", fTemp / "c.JPG",
+                                               fTemp / ".hidden.jpg", fTemp / "sub/d.png",
+                                               fTemp / "sub/deeper/e.gif"}));
+  EXPECT_EQ(Set(host.LeftOut), (std::set<std::string>{fTemp / "out/", fTemp / "outlink/",
+                                                      fTemp / "small/", fTemp / "sub/small/"}));
+  EXPECT_TRUE(host.Skipped.empty());
+
+  // A folder named on purpose is searched, even when it is an output folder.
+  found.clear();
+  EXPECT_TRUE(ScanFolder(fTemp / "out", "*.jpg", true, false, found, &host, &exclusions));
+  EXPECT_EQ(found, std::vector<std::string>{fTemp / "out/old.jpg"});
+  // Without exclusions everything is searched, as the window's scan does.
+  found.clear();
+  EXPECT_TRUE(ScanFolder(fTemp.Path(), "*.jpg", true, false, found));
+  EXPECT_EQ(std::count(found.begin(), found.end(), fTemp / ".git/objects/x.jpg"), 1);
 }
 
 }  // namespace

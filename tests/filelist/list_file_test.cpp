@@ -93,12 +93,16 @@ TEST(ListFileTest, SaveWritesUtf8LinesEndedByCrLfAndLoadGivesTheRowsBack) {
   EXPECT_EQ(ReadBytes(temp / "empty.txt"), "");
 }
 
-TEST(ListFileTest, LoadTrimsLinesAndKeepsBlankOnes) {
+TEST(ListFileTest, LoadTrimsLinesAndSkipsBlankOnes) {
   TempFolder temp;
-  const std::string file = temp.Write("hand.txt", "  /x/a.jpg\t\r\n\r\n\t/y/b.jpg");
+  // Bytes up to the space are trimmed; DEL (0x7f) and multi-byte characters are not. A line
+  // left blank names no file.
+  const std::string file =
+      temp.Write("hand.txt", "  /x/a.jpg\t\r\n\r\n \t \r\n\x01 \x7f\n\t/y/b.jpg\n \xC3\xA9.png \n");
   FileList list;
   LoadListFile(file, list);
-  EXPECT_EQ(Paths(list), (std::vector<std::string>{"/x/a.jpg", "", "/y/b.jpg"}));
+  EXPECT_EQ(Paths(list),
+            (std::vector<std::string>{"/x/a.jpg", "\x7f", "/y/b.jpg", "\xC3\xA9.png"}));
 }
 
 TEST(ListFileTest, ErrorsNameTheFileAndTheReasonAndLeaveTheListAlone) {

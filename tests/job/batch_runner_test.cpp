@@ -196,6 +196,39 @@ TEST_F(BatchRunnerTest, CancelSkipsTheFrameFinishesTheEntryAndStops) {
   EXPECT_FALSE(std::filesystem::exists(fOut + "hopper.jpg"));
   EXPECT_TRUE(Report().Stopped);
   EXPECT_EQ(fHost.CompletionBoxes, 1);
+  // Every frame says why it was not written, and the entry the stop left alone is reported.
+  std::vector<TSkipReason> reasons;
+  for (const TFrameRecord& frame : fHost.Frames) reasons.push_back(frame.Skipped);
+  EXPECT_EQ(reasons, (std::vector<TSkipReason>{srStopped, srNone, srKeptExisting, srKeptExisting,
+                                               srKeptExisting, srStopped}));
+  EXPECT_FALSE(fHost.Frames.back().Loaded);
+  EXPECT_EQ(fHost.Frames.back().Source, kCorpus + "/jpeg/hopper.jpg");
+  EXPECT_EQ(std::tuple(Report().FramesWritten, Report().FramesKept, Report().FramesStopped,
+                       Report().FilesNotProcessed),
+            std::tuple(1, 3, 1, 1));
+  EXPECT_EQ(Report().CountsText(),
+            "2 files: 1 done, 1 not processed; 1 frame written, 3 kept (output exists), "
+            "1 cancelled; stopped");
+  EXPECT_FALSE(Report().AllDone());
+}
+
+TEST_F(BatchRunnerTest, ReaderWarningsAreReportedAndCounted) {
+  const std::string damaged = kCorpus + "/broken/truncated_jpeg.jpg";
+  {
+    TIEBitmap bitmap;
+    TImageIO io(&bitmap);
+    if (!io.LoadFromFile(damaged) || io.Warnings().empty())
+      GTEST_SKIP() << "the JPEG reader of this build does not warn about " << damaged;
+  }
+  ASSERT_TRUE(Run({damaged, kCorpus + "/jpeg/hopper.jpg"}));
+  ASSERT_EQ(fHost.Frames.size(), 2u);
+  EXPECT_FALSE(fHost.Frames[0].Warnings.empty());
+  EXPECT_TRUE(fHost.Frames[0].Written);
+  EXPECT_TRUE(fHost.Frames[1].Warnings.empty());
+  EXPECT_EQ(Report().Warnings, static_cast<int32_t>(fHost.Frames[0].Warnings.size()));
+  EXPECT_EQ(Codes(), std::vector<TBatchCode>(fHost.Frames[0].Warnings.size(), bcWarning));
+  // Work done with a warning is still done.
+  EXPECT_TRUE(Report().AllDone());
 }
 
 TEST_F(BatchRunnerTest, YesToAllNeedsTheSecondYes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -54,12 +55,13 @@ TEST(JpegQualityForRunTest, SearchTracesComputedByHand) {
        {80, 1, 40, 60, 50, 55, 52}},
       // Up from 80, target 99328: 90 95 97 98, and 98000 is within 1987.
       {"bisect up", 97, [](int32_t q) { return int64_t{1000} * q; }, 98, {80, 100, 90, 95, 97, 98}},
-      // No quality within reach: the bisection stops where the midpoint stops moving.
+      // No quality within reach: the bisection stops where the midpoint stops moving. It
+      // comes back to 50 twice; the frame is encoded at 50 once.
       {"step",
        50,
        [](int32_t q) { return q <= 50 ? int64_t{10000} : int64_t{100000}; },
        50,
-       {80, 1, 40, 60, 50, 55, 52, 51, 50, 50}},
+       {80, 1, 40, 60, 50, 55, 52, 51}},
       // Exactly 2 % off is not "within" at the start, but ends the bisection.
       {"tolerance edge",
        100,
@@ -71,6 +73,14 @@ TEST(JpegQualityForRunTest, SearchTracesComputedByHand) {
     TSizes sizes{c.size, {}};
     EXPECT_EQ(JpegQualityForRun(BySize(c.kb), sizes.Function()), c.expected) << c.what;
     EXPECT_EQ(sizes.Asked, c.asked) << c.what;
+    // What the search reports: the quality, its measured size and whether it is in reach.
+    const TJpegSearch search = SearchJpegQuality(BySize(c.kb), c.size);
+    EXPECT_TRUE(search.Searched);
+    EXPECT_EQ(search.Quality, c.expected) << c.what;
+    EXPECT_EQ(search.Size, c.size(c.expected)) << c.what;
+    EXPECT_EQ(search.Encodings, static_cast<int32_t>(c.asked.size())) << c.what;
+    const double off = std::abs(double(search.Size) - c.kb * 1024.0) / (c.kb * 1024.0);
+    EXPECT_EQ(search.Reached(), off <= 0.02) << c.what;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -281,6 +283,49 @@ TEST(JobSettingsStoreTest, SoundIsReadButNeverWrittenAndForeignValuesStay) {
   SettingsStore fresh;
   WriteStoredSettings(fresh, JobSettings(), StoredUiSettings());
   EXPECT_EQ(fresh.Find("ProcessCompletedSound"), nullptr);
+}
+
+TEST(JobSettingsStoreTest, AFileThatCannotBeReadWholeIsNeverReplaced) {
+  TempFolder temp;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    TSettingsFileState state;
+  };
+  const Case cases[] = {
+      {"garbage", std::string("\x00\xff\x10 not a registry export\n", 28),
+       TSettingsFileState::NotSettings},
+      {"a line that does not parse", std::string(kHead) + "\"NewWidth\"=dword:zz\n",
+       TSettingsFileState::PartlyRead},
+  };
+  for (const Case& c : cases) {
+    const std::string file = temp.Write(std::string(c.what) + ".reg", c.bytes);
+    std::string reason;
+    EXPECT_EQ(SettingsFileState(file, &reason), c.state) << c.what;
+    EXPECT_FALSE(reason.empty()) << c.what;
+    JobSettings job;
+    StoredUiSettings ui;
+    std::string error;
+    EXPECT_FALSE(LoadSettingsFile(file, job, ui, &error)) << c.what;
+    EXPECT_EQ(error, reason) << c.what;
+    job.NewWidth = 1234;
+    EXPECT_FALSE(SaveSettingsFile(file, job, ui, &error)) << c.what;
+    EXPECT_NE(error.find("left as it is"), std::string::npos) << c.what << ": " << error;
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << c.what;
+  }
+  // A file that exists but cannot be read (here a folder in its place).
+  const std::string folder = temp.MakeFolder("folder.reg");
+  std::string error;
+  EXPECT_EQ(SettingsFileState(folder), TSettingsFileState::Unreadable);
+  EXPECT_FALSE(SaveSettingsFile(folder, JobSettings(), StoredUiSettings(), &error));
+  EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  // Missing and blank files hold nothing to lose.
+  EXPECT_EQ(SettingsFileState(temp / "none.reg"), TSettingsFileState::Missing);
+  const std::string blank = temp.Write("blank.reg", "\n\n");
+  EXPECT_EQ(SettingsFileState(blank), TSettingsFileState::Sound);
+  EXPECT_TRUE(SaveSettingsFile(blank, JobSettings(), StoredUiSettings()));
+  EXPECT_EQ(SettingsFileState(blank), TSettingsFileState::Sound);
 }
 
 }  // namespace

@@ -103,12 +103,26 @@ TEST(SettingsStoreTest, HandEditedFileWithBadLines) {
   // The binary string form: UTF-16 with a surrogate pair (U+1F600) and a line break.
   EXPECT_EQ(store.Find("Lines")->Kind, RegValueKind::String);
   EXPECT_EQ(store.ReadString("Lines", ""), "l\r\n\xF0\x9F\x98\x80");
+  // What was left out is told, by line: a value outside any section, the garbage and the
+  // values that do not parse (the first five named).
+  EXPECT_FALSE(store.NotASettingsFile());
+  EXPECT_EQ(store.Problem(), "lines 2, 8, 9, 10, 11, ... cannot be read");
 
   const std::string saved = store.Serialize();
   EXPECT_NE(saved.find("\"Qword\"=hex(b):01,02,03,04,05,06,07,08\n"), std::string::npos);
   SettingsStore again;
   again.Parse(saved);
   EXPECT_EQ(again.Serialize(), saved);
+  EXPECT_EQ(again.Problem(), "");
+
+  // Text that does not begin with the header is no settings file, whatever follows.
+  SettingsStore garbage;
+  garbage.Parse("\x89PNG\r\n\x1a\n" + std::string(kHead));
+  EXPECT_TRUE(garbage.NotASettingsFile());
+  EXPECT_NE(garbage.Problem().find("not a settings file"), std::string::npos);
+  SettingsStore blank;
+  blank.Parse(" \r\n\n");
+  EXPECT_EQ(blank.Problem(), "");
   EXPECT_EQ(again.ReadString("Lines", ""), "l\r\n\xF0\x9F\x98\x80");
   EXPECT_EQ(again.ReadString("Inner", ""), "a\"b");
 }
