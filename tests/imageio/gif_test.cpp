@@ -222,18 +222,10 @@ bool CoalesceWithImageMagick(const std::string& file, std::vector<TRGBAImage>& f
   return !frames.empty();
 }
 
-// Palette indices of every image of a file as giflib's gifbuild dumps them. The dump tools
-// stop at an empty comment extension (the library's own decoder, gif2rgb, reads it), so they
-// get the file without a trailing one.
+// Palette indices of every image of a file as giflib's gifbuild dumps them.
 bool IndicesWithGiflib(const std::string& file, std::vector<std::vector<uint8_t>>& images) {
-  std::vector<uint8_t> bytes = test::ReadAll(file);
-  const std::vector<uint8_t> emptyComment = {0x21, 0xFE, 0x00, 0x3B};
-  if (bytes.size() > 4 && std::equal(emptyComment.begin(), emptyComment.end(), bytes.end() - 4))
-    bytes.erase(bytes.end() - 4, bytes.end() - 1);
-  test::TempDir dir;
-  const std::string copy = dir.Write("dump.gif", bytes);
   std::string dump;
-  if (!RunTool("gifbuild -d " + Quote(copy) + " 2>/dev/null", dump)) return false;
+  if (!RunTool("gifbuild -d " + Quote(file) + " 2>/dev/null", dump)) return false;
   std::istringstream in(dump);
   std::string line;
   while (std::getline(in, line)) {
@@ -544,7 +536,8 @@ TEST(GifWriterTest, CommentsOneSubBlockPerLine) {
   longBlock.insert(longBlock.end(), 45, 'x');
   longBlock.push_back(0);
   for (const Case& c :
-       {Case{{}, {0x21, 0xFE, 0}}, Case{{"ab", "c"}, {0x21, 0xFE, 2, 'a', 'b', 1, 'c', 0}},
+       {Case{{}, {}}, Case{{"", ""}, {}},
+        Case{{"ab", "c"}, {0x21, 0xFE, 2, 'a', 'b', 1, 'c', 0}},
         Case{{"", "d"}, {0x21, 0xFE, 1, 'd', 0}}, Case{{long300}, longBlock}}) {
     TIOParams params;
     params.GIF_Comments = c.Lines;
@@ -553,6 +546,11 @@ TEST(GifWriterTest, CommentsOneSubBlockPerLine) {
     std::vector<uint8_t> expected = c.Extension;
     expected.push_back(0x3B);
     EXPECT_EQ(tail, expected);
+    if (c.Extension.empty()) {
+      // giflib refuses an empty comment extension: nothing at all is written then.
+      EXPECT_NE(std::vector<uint8_t>(gif.end() - 4, gif.end()),
+                (std::vector<uint8_t>{0x21, 0xFE, 0, 0x3B}));
+    }
     TLoad load;
     Compose(gif, 0, load);
     std::vector<std::string> lines;

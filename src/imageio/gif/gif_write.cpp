@@ -181,8 +181,12 @@ std::vector<uint8_t> ImageData(const TIOParams& params, const TGIFImage& image) 
 }
 
 // One sub-block per line; lines longer than a sub-block continue in the next ones, empty
-// lines are left out (an empty sub-block would end the extension).
+// lines are left out (an empty sub-block would end the extension). Without any text no
+// extension is written: giflib refuses a comment extension that has no data.
 void PutComments(std::vector<uint8_t>& out, const std::vector<std::string>& comments) {
+  if (std::all_of(comments.begin(), comments.end(),
+                  [](const std::string& line) { return line.empty(); }))
+    return;
   out.insert(out.end(), {kGIFExtensionIntroducer, kGIFCommentLabel});
   for (const std::string& line : comments) {
     for (size_t at = 0; at < line.size(); at += 255) {
