@@ -536,8 +536,7 @@ TEST(GifWriterTest, CommentsOneSubBlockPerLine) {
   longBlock.insert(longBlock.end(), 45, 'x');
   longBlock.push_back(0);
   for (const Case& c :
-       {Case{{}, {}}, Case{{"", ""}, {}},
-        Case{{"ab", "c"}, {0x21, 0xFE, 2, 'a', 'b', 1, 'c', 0}},
+       {Case{{}, {}}, Case{{"", ""}, {}}, Case{{"ab", "c"}, {0x21, 0xFE, 2, 'a', 'b', 1, 'c', 0}},
         Case{{"", "d"}, {0x21, 0xFE, 1, 'd', 0}}, Case{{long300}, longBlock}}) {
     TIOParams params;
     params.GIF_Comments = c.Lines;
