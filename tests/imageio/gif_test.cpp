@@ -3,12 +3,16 @@
 // give the hand-computed disposal cases.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -22,6 +26,7 @@
 #include "imageio/stream.h"
 #include "imageio/temp_dir.h"
 #include "imaging/bitmap.h"
+#include "imaging/global_settings.h"
 #include "support/external_tools.h"
 #include "support/image_helpers.h"
 
@@ -918,11 +923,129 @@ TEST(GifBrokenTest, HugeSizesAreRefused) {
   Compose(bomb, 0, load);
   EXPECT_TRUE(load.Aborting);
   EXPECT_TRUE(load.Bitmap.IsEmpty());
-  // Two small frames on a 65535 x 65535 screen: the canvas would be 4 gigapixels.
-  TLoad screen;
-  Compose(MakeGIF(65535, 65535, kFourColours, {tiny, tiny}), 1, screen);
-  EXPECT_TRUE(screen.Aborting);
+  // Beyond the global frame limit: refused with a reason that names it.
+  TIEGlobalSettings& settings = IEGlobalSettings();
+  const int64_t saved = settings.MaxFramePixels;
+  settings.MaxFramePixels = 99;
+  TLoad limited;
+  Compose(MakeGIF(10, 10, kFourColours, {tiny, Frame(0, 0, 10, 10, std::vector<uint8_t>(100))}), 1,
+          limited);
+  TIEBitmap holder;
+  TImageIO io(&holder);
+  TIEMemoryStream one(
+      MakeGIF(10, 10, kFourColours, {Frame(0, 0, 10, 10, std::vector<uint8_t>(100))}));
+  const bool loaded = io.LoadFromStream(one, iofGIF);
+  const std::string message = IEFrameTooLargeMessage(10, 10);
+  settings.MaxFramePixels = saved;
+  EXPECT_TRUE(limited.Aborting);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(io.LastError(), message);
 }
+
+// The composed canvas is the logical screen, except where that screen is far larger than
+// the part the frames reach: then only that part, for the load and the header alike.
+TEST(GifComposeTest, CanvasIsBoundByWhatTheFramesReach) {
+  struct Case {
+    int32_t ScreenWidth, ScreenHeight;
+    int32_t Right, Bottom;  // where the second frame ends; both are 1 x 1, the first at (0, 0)
+    int32_t Width, Height;  // the canvas
+  };
+  const Case cases[] = {
+      {65535, 65535, 1, 1, 1, 1},
+      {16384, 16384, 7, 5, 7, 5},
+      {1000, 1000, 2, 2, 1000, 1000},        // a megapixel or less is always kept
+      {2000, 2000, 1000, 1000, 2000, 2000},  // the frames reach a quarter of it
+      {2000, 2000, 999, 1000, 999, 1000},    // less than a quarter
+      {8, 4, 30, 2, 8, 4},                   // frames beyond the screen are cut by it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ScreenWidth) + " x " + std::to_string(c.ScreenHeight));
+    const TTestFrame first = Frame(0, 0, 1, 1, {1});
+    const TTestFrame second = Frame(c.Right - 1, c.Bottom - 1, 1, 1, {2});
+    const std::vector<uint8_t> gif =
+        MakeGIF(c.ScreenWidth, c.ScreenHeight, kFourColours, {first, second});
+    TLoad load;
+    Compose(gif, 1, load);
+    ASSERT_FALSE(load.Aborting);
+    EXPECT_EQ(load.Bitmap.Width(), c.Width);
+    EXPECT_EQ(load.Bitmap.Height(), c.Height);
+    TRGBAImage expected = Solid(c.Width, c.Height, {0, 0, 0, 0});
+    Paint(expected, 0, 0, 1, 1, {255, 0, 0, 255});
+    if (c.Right <= c.Width) Paint(expected, c.Right - 1, c.Bottom - 1, 1, 1, {0, 255, 0, 255});
+    if (c.Width * c.Height <= 4000000) {
+      EXPECT_TRUE(SameVisible(expected, ToRGBA(load.Bitmap)));
+    }
+    for (const int32_t index : {0, 1}) {
+      TIEMemoryStream stream(gif);
+      TIOParams header;
+      header.SetImageIndex(index);
+      ASSERT_TRUE(ReadGIFHeader(stream, header));
+      EXPECT_EQ(header.Width, c.Width) << "frame " << index;
+      EXPECT_EQ(header.Height, c.Height) << "frame " << index;
+      EXPECT_EQ(header.GIF_WinWidth, c.ScreenWidth);
+    }
+  }
+  // The header of a frame smaller than the screen names the canvas, as the load does.
+  TIEMemoryStream stream(DisposalFile(0));
+  TIOParams header;
+  header.SetImageIndex(1);
+  ASSERT_TRUE(ReadGIFHeader(stream, header));
+  EXPECT_EQ(header.Width, 6);
+  EXPECT_EQ(header.Height, 4);
+  header.GIF_RAWLoad = true;
+  stream.Seek(0);
+  ASSERT_TRUE(ReadGIFHeader(stream, header));
+  EXPECT_EQ(header.Width, 2);
+  EXPECT_EQ(header.GIF_XPos, 1);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs `body` in a child process whose address space may grow by at most `bytes`; true when
+// it returned true there.
+bool WithinMemory(int64_t bytes, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
+    const rlimit limit{cap, cap};
+    bool ok = false;
+    try {
+      ok = pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0 && body();
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Tiny frames on huge screens: the header, the first and the last frame read within 64 MB
+// (the screens alone would take gigabytes), every frame of the animation one after another.
+TEST(GifBrokenTest, HostileScreensCostWhatTheFramesCover) {
+  for (const char* name : {"gif_screen_16384_66B.gif", "gif_8192_1000frames.gif"}) {
+    const std::string path = Corpus(std::string("../fixtures/hostile/") + name);
+    EXPECT_TRUE(WithinMemory(int64_t{64} << 20, [&] {
+      TIEBitmap bitmap;
+      TImageIO io(&bitmap);
+      if (!io.ParamsFromFile(path, iofGIF) || io.Params.Width != 1 || io.Params.Height != 1)
+        return false;
+      const int32_t frames = io.Params.ImageCount;
+      for (int32_t i = 0; i < frames; ++i) {
+        io.Params.SetImageIndex(i);
+        if (!io.LoadFromFile(path, iofGIF) || bitmap.Width() != 1 || bitmap.Height() != 1)
+          return false;
+      }
+      IEClearGIFFrameCache();
+      return frames > 1;
+    })) << name;
+  }
+}
+#endif
 
 TEST(GifBrokenTest, CommentListIsBounded) {
   const std::vector<std::string> oneByteBlocks(5000, "c");

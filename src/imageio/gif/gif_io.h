@@ -25,7 +25,8 @@ int32_t ReadGIFStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
 
 // The GIF load: frame params.GIF_ImageIndex as it is seen at that moment of the animation,
 // the frames before it composed on the logical screen with their disposal methods (or, with
-// params.GIF_RAWLoad, the frame as stored). Returns the number of frames in the stream;
+// params.GIF_RAWLoad, the frame as stored). A screen far larger than what the frames reach
+// is cut to that part (GIFCanvasSize). Returns the number of frames in the stream;
 // failure sets progress.Aborting.
 //
 // The composed canvas of the last call is kept, keyed by the stream's size and content, so
@@ -36,8 +37,9 @@ int32_t SyncLoadFromStreamGIF(TIEStream& stream, TIEBitmap& bitmap, TIOParams& p
 // Drops the kept canvas and its memory.
 void IEClearGIFFrameCache();
 
-// Size, depth, colour map and GIF fields of frame params.GIF_ImageIndex; false when the
-// stream is not a readable GIF.
+// Size, depth, colour map and GIF fields of frame params.GIF_ImageIndex as a load gives it
+// (an animation's frames come at the size of the composed canvas), without decoding or
+// allocating pixels; false when the stream is not a readable GIF.
 bool ReadGIFHeader(TIEStream& stream, TIOParams& params);
 
 // Number of image descriptors; 0 when the stream is not a GIF.
