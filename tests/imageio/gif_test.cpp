@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -1200,6 +1201,223 @@ TEST(GifInsertTest, OtherFilesAreLeftAlone) {
   EXPECT_TRUE(aborting);
   EXPECT_EQ(file, cut);
 }
+
+int32_t Append(std::vector<uint8_t>& file, TIEBitmap& bitmap, TIOParams& params, bool& aborting) {
+  TIEMemoryStream stream(file);
+  const TIEProgressEvent none;
+  TProgressRec progress(none, nullptr, aborting);
+  const int32_t result = AppendToStreamGIF(stream, bitmap, params, progress);
+  file = stream.Data();
+  return result;
+}
+
+// A document built page by page: written, then each page inserted by rewriting it or, where
+// the file allows, appended in place. Both give the same bytes.
+TEST(GifInsertTest, AppendingInPlaceGivesWhatARewriteGives) {
+  std::vector<std::unique_ptr<TIEBitmap>> pages;
+  for (uint32_t i = 0; i < 6; ++i) pages.push_back(FewColours(20 + 7 * i, 30 - 3 * i, i + 1));
+  pages.push_back(test::MakeTestImage(300, 200, ie24RGB, 9));  // more than 256 colours
+  TIOParams first;
+  std::vector<uint8_t> rewritten = WriteGIF(*pages[0], first);
+  std::vector<uint8_t> appended = rewritten;
+  for (size_t i = 1; i < pages.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    const auto paramsFor = [&] {
+      TIOParams params;
+      params.SetImageIndex(int32_t(i) + (i % 2 ? 0 : 5));  // at or beyond the end
+      params.GIF_WinWidth = pages[i]->Width();
+      params.GIF_WinHeight = pages[i]->Height();
+      return params;
+    };
+    TIOParams p1 = paramsFor(), p2 = paramsFor();
+    bool aborting = false;
+    EXPECT_EQ(Insert(rewritten, *pages[i], p1, aborting), int32_t(i + 1));
+    int32_t result = Append(appended, *pages[i], p2, aborting);
+    if (i == 1) {
+      EXPECT_EQ(result, -1) << "no looping extension yet: the file must be rewritten once";
+      result = Insert(appended, *pages[i], p2, aborting);
+    }
+    EXPECT_EQ(result, int32_t(i + 1));
+    EXPECT_FALSE(aborting);
+    ASSERT_TRUE(appended == rewritten);
+  }
+  test::TempDir dir;
+  const std::string file = dir.Write("pages.gif", appended);
+  std::vector<std::vector<uint8_t>> giflib;
+  if (HaveTool("gifbuild")) {
+    ASSERT_TRUE(IndicesWithGiflib(file, giflib));
+    ASSERT_EQ(giflib.size(), pages.size());
+  }
+  for (int32_t i = 0; i < int32_t(pages.size()); ++i) {
+    TLoad raw;
+    raw.Params.GIF_RAWLoad = true;
+    Compose(appended, i, raw);
+    ASSERT_FALSE(raw.Aborting);
+    EXPECT_EQ(raw.Bitmap.Width(), pages[size_t(i)]->Width());
+    if (!giflib.empty()) EXPECT_TRUE(giflib[size_t(i)] == Indices(appended, i)) << i;
+  }
+  EXPECT_EQ(appended[6] | appended[7] << 8, 300);
+}
+
+// Appends to two documents by turns each count their own images.
+TEST(GifInsertTest, AppendCountsTheImagesOfEachFile) {
+  auto page = FewColours(9, 7, 2);
+  std::vector<uint8_t> docs[2];
+  int32_t counts[2] = {0, 0};
+  for (int32_t d = 0; d < 2; ++d) {
+    TIOParams params;
+    docs[d] = WriteGIF(*page, params);
+    bool aborting = false;
+    params.SetImageIndex(99);
+    for (int32_t i = 0; i <= d; ++i) counts[d] = Insert(docs[d], *page, params, aborting);
+    ASSERT_EQ(counts[d], d + 2);
+  }
+  for (int32_t turn = 0; turn < 6; ++turn) {
+    const int32_t d = turn % 2;
+    TIOParams params;
+    params.SetImageIndex(99);
+    bool aborting = false;
+    EXPECT_EQ(Append(docs[d], *page, params, aborting), ++counts[d]) << "turn " << turn;
+    TIEMemoryStream stream(docs[d]);
+    EXPECT_EQ(EnumGIFIm(stream), counts[d]);
+  }
+}
+
+// Where appending at the end would not give what an insert gives, or the file is not a
+// complete GIF, the append refuses and changes nothing: the insert then rewrites a copy.
+TEST(GifInsertTest, AppendRefusesFilesItCannotExtendInPlace) {
+  auto page = FewColours(8, 8, 3);
+  TIOParams params;
+  std::vector<uint8_t> animation = WriteGIF(*page, params);
+  bool aborting = false;
+  params.SetImageIndex(1);
+  ASSERT_EQ(Insert(animation, *page, params, aborting), 2);
+  std::vector<uint8_t> junkAfterTrailer = animation;
+  junkAfterTrailer.push_back(0);
+  std::vector<uint8_t> cut(animation.begin(), animation.end() - 3);
+  cut.push_back(0x3B);  // a trailer byte where image data ends too soon
+  std::vector<uint8_t> otherLoop = animation;
+  otherLoop[AfterTable(otherLoop) + 15] = 2;  // not the loop sub-block
+  struct Case {
+    const char* What;
+    std::vector<uint8_t> File;
+    int32_t Index;
+  };
+  for (const Case& c :
+       {Case{"not a GIF", std::vector<uint8_t>(64, 'x'), 9},
+        Case{"no looping extension", WriteGIF(*page, params), 9},
+        Case{"an index inside the file", animation, 1},
+        Case{"bytes after the trailer", junkAfterTrailer, 9}, Case{"data cut short", cut, 9},
+        Case{"another application block", otherLoop, 9}}) {
+    std::vector<uint8_t> file = c.File;
+    TIOParams p;
+    p.SetImageIndex(c.Index);
+    aborting = false;
+    EXPECT_EQ(Append(file, *page, p, aborting), -1) << c.What;
+    EXPECT_FALSE(aborting) << c.What;
+    EXPECT_TRUE(file == c.File) << c.What;
+  }
+  // A comment after the last image is no obstacle; the negative index means the end too.
+  std::vector<uint8_t> commented = animation;
+  commented.insert(commented.end() - 1, {0x21, 0xFE, 1, 'c', 0});
+  params.SetImageIndex(-1);
+  EXPECT_EQ(Append(commented, *page, params, aborting), 3);
+  TLoad load;
+  Compose(commented, 2, load);
+  EXPECT_FALSE(load.Aborting);
+  EXPECT_EQ(load.Params.GIF_Comments, std::vector<std::string>{"c"});
+}
+
+// A stream whose writes stop after `room` more bytes, as on a full disk, and whose flushes
+// (Truncate) fail after the first `flushes`.
+class TFullStream final : public TIEStream {
+ public:
+  TFullStream(std::vector<uint8_t> data, int64_t room, int32_t flushes)
+      : fData(std::move(data)), fLimit(int64_t(fData.Data().size()) + room), fFlushes(flushes) {}
+  int64_t Read(void* buffer, int64_t count) override { return fData.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = std::clamp<int64_t>(fLimit - fData.Position(), 0, count);
+    return fData.Write(buffer, n);
+  }
+  bool Seek(int64_t position) override { return fData.Seek(position); }
+  int64_t Position() const override { return fData.Position(); }
+  int64_t Size() const override { return fData.Size(); }
+  bool Truncate(int64_t size) override { return fFlushes-- > 0 && fData.Truncate(size); }
+  const std::vector<uint8_t>& Data() const { return fData.Data(); }
+  void Cut(int64_t size) { fData.Truncate(size); }  // what the failed flush could not do
+
+ private:
+  TIEMemoryStream fData;
+  int64_t fLimit;
+  int32_t fFlushes;
+};
+
+TEST(GifInsertTest, FailedAppendLeavesTheFileAsItWas) {
+  auto page = test::MakeTestImage(60, 40, ie24RGB, 4);
+  TIOParams params;
+  std::vector<uint8_t> animation = WriteGIF(*page, params);
+  bool aborting = false;
+  params.SetImageIndex(1);
+  params.GIF_WinWidth = 60;
+  params.GIF_WinHeight = 40;
+  ASSERT_EQ(Insert(animation, *page, params, aborting), 2);
+  auto wider = test::MakeTestImage(90, 40, ie24RGB, 5);  // the screen would grow
+  struct Case {
+    int64_t Room;
+    int32_t Flushes;
+  };
+  // Full before the frame is written, or the last flush, after the header, fails.
+  for (const Case c : {Case{0, 9}, Case{1, 9}, Case{100, 9}, Case{1000, 9}, Case{1 << 20, 1}}) {
+    TFullStream stream(animation, c.Room, c.Flushes);
+    TIOParams p;
+    p.SetImageIndex(2);
+    p.GIF_WinWidth = 90;
+    bool failed = false;
+    const TIEProgressEvent none;
+    TProgressRec progress(none, nullptr, failed);
+    EXPECT_EQ(AppendToStreamGIF(stream, *wider, p, progress), 0) << c.Room;
+    EXPECT_TRUE(failed) << c.Room;
+    if (c.Flushes < 9) stream.Cut(int64_t(animation.size()));
+    EXPECT_TRUE(stream.Data() == animation) << c.Room;
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The same through the format layer on a real file, with the file size limit of the
+// process in the way: the page is refused and the document keeps every byte.
+TEST(GifInsertTest, FailedAppendToAFileLeavesItAsItWas) {
+  test::TempDir dir;
+  const std::string file = dir.File("doc.gif");
+  TIEBitmap holder;
+  TImageIO io(&holder);
+  for (int32_t i = 0; i < 2; ++i) {
+    holder.Assign(test::MakeTestImage(60, 40, ie24RGB, 4 + i).get());
+    io.Params.SetImageIndex(i);
+    if (i == 0)
+      io.SaveToFileGIF(file);
+    else
+      io.InsertToFileGIF(file);
+    ASSERT_FALSE(io.Aborting);
+  }
+  const std::vector<uint8_t> before = test::ReadAll(file);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{rlim_t(before.size() + 200), rlim_t(before.size() + 200)};
+    holder.Assign(test::MakeTestImage(300, 200, ie24RGB, 7).get());
+    io.Params.SetImageIndex(2);
+    bool refused = false;
+    if (setrlimit(RLIMIT_FSIZE, &limit) == 0)
+      refused = io.InsertToFileGIF(file) == 0 && io.Aborting;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(test::ReadAll(file) == before);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"doc.gif"});
+}
+#endif
 
 TEST(GifInsertTest, MakeAnimateReplacesTheLoopingExtension) {
   auto image = test::MakeTestImage(12, 8, ie24RGB);

@@ -158,7 +158,9 @@ void GIFWalkBlocks(TGIFByteReader& reader, TGIFWalk& walk, int32_t keepFrames) {
         break;
       }
     } else {
-      break;  // the trailer, or something no reader could continue after
+      // The trailer, or something no reader could continue after.
+      if (introducer == kGIFTrailer) walk.TrailerOffset = reader.Position() - 1;
+      break;
     }
   }
 }

@@ -62,6 +62,18 @@ int32_t _InsertGIFImStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& para
 // colour table (replacing one already there). A stream that is not a GIF is left alone.
 void _GIFMakeAnimate(TIEStream& stream, int32_t loopCount, int32_t width, int32_t height);
 
+// Adds the bitmap as InsertToStreamGIF does, in place and without rewriting the file, when
+// the GIF in `stream` (open for reading and writing) allows it: complete up to its trailer,
+// which ends the data, with the looping extension right after the colour table, and
+// params.GIF_ImageIndex not one of the existing positions. The frame is written after the
+// trailer, then the header and the loop count are updated, and last the old trailer becomes
+// the frame's first byte, so that the file reads as before until the frame is complete.
+// Returns -1, with nothing changed, when the file does not allow it; otherwise what
+// InsertToStreamGIF returns. A failure puts the data back (where the system refuses to cut
+// the file, bytes after the trailer, which readers ignore, may stay).
+int32_t AppendToStreamGIF(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                          TProgressRec& progress);
+
 // Adds the bitmap as a new frame as the batch does: inserts it and, when that succeeded,
 // rewrites the logical screen to at least GIF_WinWidth x GIF_WinHeight and the looping
 // extension (loop forever). Returns the new number of images.
