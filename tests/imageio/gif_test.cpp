@@ -505,6 +505,40 @@ TEST(GifWriterTest, AlphaTakesTheLastEntry) {
   for (int32_t x = 0; x < 32; ++x) EXPECT_NE(indices[4 * 32 + x], 255);
 }
 
+// At one bit a transparent pixel cannot share black's or white's entry (the drawing in that
+// colour would vanish): an image with an alpha plane takes two bits, the transparent entry
+// last, and no colour is keyed even when nothing is transparent.
+TEST(GifWriterTest, OneBitTransparencyGetsAnEntryOfItsOwn) {
+  for (const bool anyTransparent : {true, false}) {
+    auto image = test::MakeTestImage(19, 4, ie1g);
+    TIEBitmap* alpha = image->GetAlphaChannel();
+    if (anyTransparent)
+      for (int32_t x = 0; x < 19; x += 4) alpha->ScanLine(2)[x] = 0;
+    TIOParams params;
+    params.BitsPerSample = 1;
+    params.GIF_TranspColor = CreateRGB(0, 0, 0);  // would key every black pixel
+    params.GIF_FlagTranspColor = true;
+    const std::vector<uint8_t> gif = WriteGIF(*image, params);
+    const std::vector<TRGB> table = GlobalTable(gif);
+    const std::vector<uint8_t> indices = Indices(gif);
+    TLoad load;
+    load.Params.GIF_RAWLoad = true;
+    Compose(gif, 0, load);
+    const TRGBAImage rgba = ToRGBA(load.Bitmap), original = ToRGBA(*image);
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[0], CreateRGB(0, 0, 0));
+    EXPECT_EQ(table[1], CreateRGB(255, 255, 255));
+    EXPECT_EQ(gif[AfterTable(gif) + 6], 3);  // transparent index
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 19; ++x) {
+        const bool clear = anyTransparent && y == 2 && x % 4 == 0;
+        EXPECT_EQ(indices[size_t(y) * 19 + x] == 3, clear) << x << ", " << y;
+        EXPECT_EQ(rgba.At(x, y)[3], clear ? 0 : 255) << x << ", " << y;
+        if (!clear) EXPECT_EQ(rgba.At(x, y)[0], original.At(x, y)[0]) << x << ", " << y;
+      }
+  }
+}
+
 TEST(GifWriterTest, OneBitUsesMinimumCodeSizeTwo) {
   auto image = test::MakeTestImage(33, 9, ie1g);
   TIOParams params;

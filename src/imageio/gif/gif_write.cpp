@@ -67,7 +67,7 @@ int32_t NearestEntry(const std::vector<TRGB>& table, int32_t count, TRGB colour)
 }
 
 // The black-and-white form: index 1 for a set bit.
-bool PrepareBilevel(const TIEBitmap& bitmap, const TIOParams& params, TGIFImage& image) {
+bool PrepareBilevel(const TIEBitmap& bitmap, TIOParams& params, TGIFImage& image) {
   std::unique_ptr<TIEBitmap> converted;
   const TIEBitmap* work = &bitmap;
   if (bitmap.PixelFormat() != ie1g) {
@@ -86,6 +86,24 @@ bool PrepareBilevel(const TIEBitmap& bitmap, const TIOParams& params, TGIFImage&
   }
   image.BackgroundIndex = NearestEntry(image.Table, 2, params.GIF_Background);
   image.TransparentIndex = NearestEntry(image.Table, 2, params.GIF_TranspColor);
+  // With an alpha plane, transparent pixels need an entry of their own, which black and
+  // white leave no room for: the image then takes two bits, the transparent entry last
+  // (black), as the palette form has it. Keying transparency on a colour would hide the
+  // drawing in that colour.
+  const TIEBitmap* alpha = bitmap.GetAlphaChannelOpt();
+  if (alpha == nullptr || alpha->Width() != image.Width || alpha->Height() != image.Height)
+    return true;
+  for (int32_t y = 0; y < image.Height; ++y) {
+    const uint8_t* a = alpha->ScanLine(y);
+    if (a == nullptr) return false;
+    uint8_t* out = image.Indices.data() + static_cast<size_t>(y) * image.Width;
+    for (int32_t x = 0; x < image.Width; ++x)
+      if (a[x] != 255) out[x] = 3;
+  }
+  image.Bits = 2;
+  image.Table.resize(4, TRGB{0, 0, 0});
+  image.TransparentIndex = 3;
+  params.GIF_FlagTranspColor = true;
   return true;
 }
 
