@@ -40,6 +40,7 @@ TIECoder Gif() {
   c.CountFrames = [](TIEStream& s) { return EnumGIFIm(s); };
   c.Write = WriteGIFStream;
   c.Insert = InsertToStreamGIF;
+  c.Append = AppendToStreamGIF;
   return c;
 }
 

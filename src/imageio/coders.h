@@ -29,6 +29,10 @@ struct TIECoder {
   void (*Write)(TIEStream&, TIEBitmap&, TIOParams&, TProgressRec&) = nullptr;
   // Appends a page to the file open for reading and writing; returns the writer's result.
   int32_t (*Insert)(TIEStream&, TIEBitmap&, TIOParams&, TProgressRec&) = nullptr;
+  // Optional: adds the page as Insert does but in place, to the file itself, when the file
+  // allows it; returns -1, with nothing changed, when it does not. A failure leaves the
+  // file as it was.
+  int32_t (*Append)(TIEStream&, TIEBitmap&, TIOParams&, TProgressRec&) = nullptr;
   // Pixel formats the writer takes; others are converted first. Empty: any.
   TIEPixelFormatSet WriteFormats;
 };

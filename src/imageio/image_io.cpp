@@ -517,12 +517,26 @@ int32_t TImageIO::InsertInternal(const std::string& fileName, int32_t fileType) 
     Params.GIF_WinHeight = std::max(Params.GIF_WinHeight, bitmap.Height() + Params.GIF_YPos);
   }
   TProgressRec progress(OnProgress, this, Aborting);
-  // The page goes into a copy, so that a failed append leaves the original file intact.
-  TReplacingFile file(fileName);
-  CopyExisting(fileName, file.Stream());
-  Aborting = false;
-  const int32_t result = coder->Insert(file.Stream(), bitmap, Params, progress);
-  if (!Aborting && !file.Commit()) Aborting = true;
+  // A coder that can add the page to the file itself does so: copying the whole document
+  // for every page would make a document of n pages cost n^2. It leaves the file as it was
+  // when it fails.
+  int32_t result = -1;
+  if (coder->Append) {
+    TIEFileStream file(fileName, TIEFileMode::ReadWrite);
+    if (file.IsOpen()) {
+      Aborting = false;
+      result = coder->Append(file, bitmap, Params, progress);
+      if (!file.Close() && result >= 0) Aborting = true;
+    }
+  }
+  if (result < 0) {
+    // The page goes into a copy, so that a failed append leaves the original file intact.
+    TReplacingFile file(fileName);
+    CopyExisting(fileName, file.Stream());
+    Aborting = false;
+    result = coder->Insert(file.Stream(), bitmap, Params, progress);
+    if (!Aborting && !file.Commit()) Aborting = true;
+  }
   Params.FileName = fileName;
   Params.FileType = fileType;
   if (Aborting)

@@ -407,12 +407,24 @@ void ConvertToBlackWhite(const TIEBitmap& source, TIEBitmap& target, bool copyRo
   }
   const uint8_t threshold =
       w.Gray(int32_t(sum[2] / height), int32_t(sum[1] / height), int32_t(sum[0] / height));
+  uint8_t lowest = 255, highest = 0;
   for (int32_t y = 0; y < height; ++y) {
     const TRGB* row = reader.Row(y);
     uint8_t* out = target.ScanLine(y);
     if (row == nullptr || out == nullptr) continue;
     RGBTo8g(row, gray.data(), width, w);
+    const auto [low, high] = std::minmax_element(gray.begin(), gray.end());
+    lowest = std::min(lowest, *low);
+    highest = std::max(highest, *high);
     PackBitRow(gray.data(), out, width, [&](int32_t, uint8_t g) { return g >= threshold; });
+  }
+  // A uniform image is its own mean, so every pixel would pass the threshold and turn
+  // white, a black one too: it takes the nearer of black and white instead.
+  if (lowest != highest) return;
+  std::fill(gray.begin(), gray.end(), lowest);
+  for (int32_t y = 0; y < height; ++y) {
+    if (uint8_t* out = target.ScanLine(y))
+      PackBitRow(gray.data(), out, width, [](int32_t, uint8_t g) { return g >= 128; });
   }
 }
 

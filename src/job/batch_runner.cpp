@@ -396,6 +396,29 @@ bool TBatchRunner::LoadFrame(const std::string& path) {
   return fIO.LoadFromFileAuto(path);
 }
 
+namespace {
+
+// Paints the pixels a GIF frame leaves transparent (alpha below 255) with `colour`. Opaque
+// pixels keep theirs, also where a drawing uses the transparent or the background colour.
+// The image ends in ie24RGB, as a colour replacement leaves it; the alpha plane stays.
+void PaintTransparentPixels(TIEBitmap& bitmap, TRGB colour) {
+  if (bitmap.IsEmpty()) return;
+  if (bitmap.PixelFormat() != ie24RGB) bitmap.ConvertToPixelFormat(ie24RGB);
+  const TIEBitmap* alpha = bitmap.GetAlphaChannelOpt();
+  if (bitmap.PixelFormat() != ie24RGB || alpha == nullptr || alpha->Width() != bitmap.Width() ||
+      alpha->Height() != bitmap.Height())
+    return;
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    auto* row = reinterpret_cast<TRGB*>(bitmap.ScanLine(y));
+    const uint8_t* a = alpha->ScanLine(y);
+    if (row == nullptr || a == nullptr) continue;
+    for (int32_t x = 0; x < bitmap.Width(); ++x)
+      if (a[x] != 255) row[x] = colour;
+  }
+}
+
+}  // namespace
+
 void TBatchRunner::ApplyBackgroundRules(int32_t fileType) {
   TIOParams& p = fIO.Params;
   switch (fileType) {
@@ -403,8 +426,10 @@ void TBatchRunner::ApplyBackgroundRules(int32_t fileType) {
       if (!p.GIF_FlagTranspColor) {
         fBackground = p.GIF_Background;
       } else {
+        // Only what is transparent becomes white: replacing the background colour itself
+        // would erase every drawing that uses it.
         fBackground = kWhite;
-        fProc.CastColorRange(p.GIF_Background, p.GIF_Background, kWhite);
+        PaintTransparentPixels(fBitmap, kWhite);
         p.GIF_Background = kWhite;
       }
       break;

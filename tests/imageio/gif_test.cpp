@@ -3,12 +3,17 @@
 // give the hand-computed disposal cases.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -22,6 +27,7 @@
 #include "imageio/stream.h"
 #include "imageio/temp_dir.h"
 #include "imaging/bitmap.h"
+#include "imaging/global_settings.h"
 #include "support/external_tools.h"
 #include "support/image_helpers.h"
 
@@ -222,18 +228,10 @@ bool CoalesceWithImageMagick(const std::string& file, std::vector<TRGBAImage>& f
   return !frames.empty();
 }
 
-// Palette indices of every image of a file as giflib's gifbuild dumps them. The dump tools
-// stop at an empty comment extension (the library's own decoder, gif2rgb, reads it), so they
-// get the file without a trailing one.
+// Palette indices of every image of a file as giflib's gifbuild dumps them.
 bool IndicesWithGiflib(const std::string& file, std::vector<std::vector<uint8_t>>& images) {
-  std::vector<uint8_t> bytes = test::ReadAll(file);
-  const std::vector<uint8_t> emptyComment = {0x21, 0xFE, 0x00, 0x3B};
-  if (bytes.size() > 4 && std::equal(emptyComment.begin(), emptyComment.end(), bytes.end() - 4))
-    bytes.erase(bytes.end() - 4, bytes.end() - 1);
-  test::TempDir dir;
-  const std::string copy = dir.Write("dump.gif", bytes);
   std::string dump;
-  if (!RunTool("gifbuild -d " + Quote(copy) + " 2>/dev/null", dump)) return false;
+  if (!RunTool("gifbuild -d " + Quote(file) + " 2>/dev/null", dump)) return false;
   std::istringstream in(dump);
   std::string line;
   while (std::getline(in, line)) {
@@ -507,6 +505,40 @@ TEST(GifWriterTest, AlphaTakesTheLastEntry) {
   for (int32_t x = 0; x < 32; ++x) EXPECT_NE(indices[4 * 32 + x], 255);
 }
 
+// At one bit a transparent pixel cannot share black's or white's entry (the drawing in that
+// colour would vanish): an image with an alpha plane takes two bits, the transparent entry
+// last, and no colour is keyed even when nothing is transparent.
+TEST(GifWriterTest, OneBitTransparencyGetsAnEntryOfItsOwn) {
+  for (const bool anyTransparent : {true, false}) {
+    auto image = test::MakeTestImage(19, 4, ie1g);
+    TIEBitmap* alpha = image->GetAlphaChannel();
+    if (anyTransparent)
+      for (int32_t x = 0; x < 19; x += 4) alpha->ScanLine(2)[x] = 0;
+    TIOParams params;
+    params.BitsPerSample = 1;
+    params.GIF_TranspColor = CreateRGB(0, 0, 0);  // would key every black pixel
+    params.GIF_FlagTranspColor = true;
+    const std::vector<uint8_t> gif = WriteGIF(*image, params);
+    const std::vector<TRGB> table = GlobalTable(gif);
+    const std::vector<uint8_t> indices = Indices(gif);
+    TLoad load;
+    load.Params.GIF_RAWLoad = true;
+    Compose(gif, 0, load);
+    const TRGBAImage rgba = ToRGBA(load.Bitmap), original = ToRGBA(*image);
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[0], CreateRGB(0, 0, 0));
+    EXPECT_EQ(table[1], CreateRGB(255, 255, 255));
+    EXPECT_EQ(gif[AfterTable(gif) + 6], 3);  // transparent index
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 19; ++x) {
+        const bool clear = anyTransparent && y == 2 && x % 4 == 0;
+        EXPECT_EQ(indices[size_t(y) * 19 + x] == 3, clear) << x << ", " << y;
+        EXPECT_EQ(rgba.At(x, y)[3], clear ? 0 : 255) << x << ", " << y;
+        if (!clear) EXPECT_EQ(rgba.At(x, y)[0], original.At(x, y)[0]) << x << ", " << y;
+      }
+  }
+}
+
 TEST(GifWriterTest, OneBitUsesMinimumCodeSizeTwo) {
   auto image = test::MakeTestImage(33, 9, ie1g);
   TIOParams params;
@@ -544,7 +576,7 @@ TEST(GifWriterTest, CommentsOneSubBlockPerLine) {
   longBlock.insert(longBlock.end(), 45, 'x');
   longBlock.push_back(0);
   for (const Case& c :
-       {Case{{}, {0x21, 0xFE, 0}}, Case{{"ab", "c"}, {0x21, 0xFE, 2, 'a', 'b', 1, 'c', 0}},
+       {Case{{}, {}}, Case{{"", ""}, {}}, Case{{"ab", "c"}, {0x21, 0xFE, 2, 'a', 'b', 1, 'c', 0}},
         Case{{"", "d"}, {0x21, 0xFE, 1, 'd', 0}}, Case{{long300}, longBlock}}) {
     TIOParams params;
     params.GIF_Comments = c.Lines;
@@ -553,6 +585,11 @@ TEST(GifWriterTest, CommentsOneSubBlockPerLine) {
     std::vector<uint8_t> expected = c.Extension;
     expected.push_back(0x3B);
     EXPECT_EQ(tail, expected);
+    if (c.Extension.empty()) {
+      // giflib refuses an empty comment extension: nothing at all is written then.
+      EXPECT_NE(std::vector<uint8_t>(gif.end() - 4, gif.end()),
+                (std::vector<uint8_t>{0x21, 0xFE, 0, 0x3B}));
+    }
     TLoad load;
     Compose(gif, 0, load);
     std::vector<std::string> lines;
@@ -921,11 +958,129 @@ TEST(GifBrokenTest, HugeSizesAreRefused) {
   Compose(bomb, 0, load);
   EXPECT_TRUE(load.Aborting);
   EXPECT_TRUE(load.Bitmap.IsEmpty());
-  // Two small frames on a 65535 x 65535 screen: the canvas would be 4 gigapixels.
-  TLoad screen;
-  Compose(MakeGIF(65535, 65535, kFourColours, {tiny, tiny}), 1, screen);
-  EXPECT_TRUE(screen.Aborting);
+  // Beyond the global frame limit: refused with a reason that names it.
+  TIEGlobalSettings& settings = IEGlobalSettings();
+  const int64_t saved = settings.MaxFramePixels;
+  settings.MaxFramePixels = 99;
+  TLoad limited;
+  Compose(MakeGIF(10, 10, kFourColours, {tiny, Frame(0, 0, 10, 10, std::vector<uint8_t>(100))}), 1,
+          limited);
+  TIEBitmap holder;
+  TImageIO io(&holder);
+  TIEMemoryStream one(
+      MakeGIF(10, 10, kFourColours, {Frame(0, 0, 10, 10, std::vector<uint8_t>(100))}));
+  const bool loaded = io.LoadFromStream(one, iofGIF);
+  const std::string message = IEFrameTooLargeMessage(10, 10);
+  settings.MaxFramePixels = saved;
+  EXPECT_TRUE(limited.Aborting);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(io.LastError(), message);
 }
+
+// The composed canvas is the logical screen, except where that screen is far larger than
+// the part the frames reach: then only that part, for the load and the header alike.
+TEST(GifComposeTest, CanvasIsBoundByWhatTheFramesReach) {
+  struct Case {
+    int32_t ScreenWidth, ScreenHeight;
+    int32_t Right, Bottom;  // where the second frame ends; both are 1 x 1, the first at (0, 0)
+    int32_t Width, Height;  // the canvas
+  };
+  const Case cases[] = {
+      {65535, 65535, 1, 1, 1, 1},
+      {16384, 16384, 7, 5, 7, 5},
+      {1000, 1000, 2, 2, 1000, 1000},        // a megapixel or less is always kept
+      {2000, 2000, 1000, 1000, 2000, 2000},  // the frames reach a quarter of it
+      {2000, 2000, 999, 1000, 999, 1000},    // less than a quarter
+      {8, 4, 30, 2, 8, 4},                   // frames beyond the screen are cut by it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ScreenWidth) + " x " + std::to_string(c.ScreenHeight));
+    const TTestFrame first = Frame(0, 0, 1, 1, {1});
+    const TTestFrame second = Frame(c.Right - 1, c.Bottom - 1, 1, 1, {2});
+    const std::vector<uint8_t> gif =
+        MakeGIF(c.ScreenWidth, c.ScreenHeight, kFourColours, {first, second});
+    TLoad load;
+    Compose(gif, 1, load);
+    ASSERT_FALSE(load.Aborting);
+    EXPECT_EQ(load.Bitmap.Width(), c.Width);
+    EXPECT_EQ(load.Bitmap.Height(), c.Height);
+    TRGBAImage expected = Solid(c.Width, c.Height, {0, 0, 0, 0});
+    Paint(expected, 0, 0, 1, 1, {255, 0, 0, 255});
+    if (c.Right <= c.Width) Paint(expected, c.Right - 1, c.Bottom - 1, 1, 1, {0, 255, 0, 255});
+    if (c.Width * c.Height <= 4000000) {
+      EXPECT_TRUE(SameVisible(expected, ToRGBA(load.Bitmap)));
+    }
+    for (const int32_t index : {0, 1}) {
+      TIEMemoryStream stream(gif);
+      TIOParams header;
+      header.SetImageIndex(index);
+      ASSERT_TRUE(ReadGIFHeader(stream, header));
+      EXPECT_EQ(header.Width, c.Width) << "frame " << index;
+      EXPECT_EQ(header.Height, c.Height) << "frame " << index;
+      EXPECT_EQ(header.GIF_WinWidth, c.ScreenWidth);
+    }
+  }
+  // The header of a frame smaller than the screen names the canvas, as the load does.
+  TIEMemoryStream stream(DisposalFile(0));
+  TIOParams header;
+  header.SetImageIndex(1);
+  ASSERT_TRUE(ReadGIFHeader(stream, header));
+  EXPECT_EQ(header.Width, 6);
+  EXPECT_EQ(header.Height, 4);
+  header.GIF_RAWLoad = true;
+  stream.Seek(0);
+  ASSERT_TRUE(ReadGIFHeader(stream, header));
+  EXPECT_EQ(header.Width, 2);
+  EXPECT_EQ(header.GIF_XPos, 1);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs `body` in a child process whose address space may grow by at most `bytes`; true when
+// it returned true there.
+bool WithinMemory(int64_t bytes, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
+    const rlimit limit{cap, cap};
+    bool ok = false;
+    try {
+      ok = pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0 && body();
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Tiny frames on huge screens: the header, the first and the last frame read within 64 MB
+// (the screens alone would take gigabytes), every frame of the animation one after another.
+TEST(GifBrokenTest, HostileScreensCostWhatTheFramesCover) {
+  for (const char* name : {"gif_screen_16384_66B.gif", "gif_8192_1000frames.gif"}) {
+    const std::string path = Corpus(std::string("../fixtures/hostile/") + name);
+    EXPECT_TRUE(WithinMemory(int64_t{64} << 20, [&] {
+      TIEBitmap bitmap;
+      TImageIO io(&bitmap);
+      if (!io.ParamsFromFile(path, iofGIF) || io.Params.Width != 1 || io.Params.Height != 1)
+        return false;
+      const int32_t frames = io.Params.ImageCount;
+      for (int32_t i = 0; i < frames; ++i) {
+        io.Params.SetImageIndex(i);
+        if (!io.LoadFromFile(path, iofGIF) || bitmap.Width() != 1 || bitmap.Height() != 1)
+          return false;
+      }
+      IEClearGIFFrameCache();
+      return frames > 1;
+    })) << name;
+  }
+}
+#endif
 
 TEST(GifBrokenTest, CommentListIsBounded) {
   const std::vector<std::string> oneByteBlocks(5000, "c");
@@ -1080,6 +1235,223 @@ TEST(GifInsertTest, OtherFilesAreLeftAlone) {
   EXPECT_TRUE(aborting);
   EXPECT_EQ(file, cut);
 }
+
+int32_t Append(std::vector<uint8_t>& file, TIEBitmap& bitmap, TIOParams& params, bool& aborting) {
+  TIEMemoryStream stream(file);
+  const TIEProgressEvent none;
+  TProgressRec progress(none, nullptr, aborting);
+  const int32_t result = AppendToStreamGIF(stream, bitmap, params, progress);
+  file = stream.Data();
+  return result;
+}
+
+// A document built page by page: written, then each page inserted by rewriting it or, where
+// the file allows, appended in place. Both give the same bytes.
+TEST(GifInsertTest, AppendingInPlaceGivesWhatARewriteGives) {
+  std::vector<std::unique_ptr<TIEBitmap>> pages;
+  for (uint32_t i = 0; i < 6; ++i) pages.push_back(FewColours(20 + 7 * i, 30 - 3 * i, i + 1));
+  pages.push_back(test::MakeTestImage(300, 200, ie24RGB, 9));  // more than 256 colours
+  TIOParams first;
+  std::vector<uint8_t> rewritten = WriteGIF(*pages[0], first);
+  std::vector<uint8_t> appended = rewritten;
+  for (size_t i = 1; i < pages.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    const auto paramsFor = [&] {
+      TIOParams params;
+      params.SetImageIndex(int32_t(i) + (i % 2 ? 0 : 5));  // at or beyond the end
+      params.GIF_WinWidth = pages[i]->Width();
+      params.GIF_WinHeight = pages[i]->Height();
+      return params;
+    };
+    TIOParams p1 = paramsFor(), p2 = paramsFor();
+    bool aborting = false;
+    EXPECT_EQ(Insert(rewritten, *pages[i], p1, aborting), int32_t(i + 1));
+    int32_t result = Append(appended, *pages[i], p2, aborting);
+    if (i == 1) {
+      EXPECT_EQ(result, -1) << "no looping extension yet: the file must be rewritten once";
+      result = Insert(appended, *pages[i], p2, aborting);
+    }
+    EXPECT_EQ(result, int32_t(i + 1));
+    EXPECT_FALSE(aborting);
+    ASSERT_TRUE(appended == rewritten);
+  }
+  test::TempDir dir;
+  const std::string file = dir.Write("pages.gif", appended);
+  std::vector<std::vector<uint8_t>> giflib;
+  if (HaveTool("gifbuild")) {
+    ASSERT_TRUE(IndicesWithGiflib(file, giflib));
+    ASSERT_EQ(giflib.size(), pages.size());
+  }
+  for (int32_t i = 0; i < int32_t(pages.size()); ++i) {
+    TLoad raw;
+    raw.Params.GIF_RAWLoad = true;
+    Compose(appended, i, raw);
+    ASSERT_FALSE(raw.Aborting);
+    EXPECT_EQ(raw.Bitmap.Width(), pages[size_t(i)]->Width());
+    if (!giflib.empty()) EXPECT_TRUE(giflib[size_t(i)] == Indices(appended, i)) << i;
+  }
+  EXPECT_EQ(appended[6] | appended[7] << 8, 300);
+}
+
+// Appends to two documents by turns each count their own images.
+TEST(GifInsertTest, AppendCountsTheImagesOfEachFile) {
+  auto page = FewColours(9, 7, 2);
+  std::vector<uint8_t> docs[2];
+  int32_t counts[2] = {0, 0};
+  for (int32_t d = 0; d < 2; ++d) {
+    TIOParams params;
+    docs[d] = WriteGIF(*page, params);
+    bool aborting = false;
+    params.SetImageIndex(99);
+    for (int32_t i = 0; i <= d; ++i) counts[d] = Insert(docs[d], *page, params, aborting);
+    ASSERT_EQ(counts[d], d + 2);
+  }
+  for (int32_t turn = 0; turn < 6; ++turn) {
+    const int32_t d = turn % 2;
+    TIOParams params;
+    params.SetImageIndex(99);
+    bool aborting = false;
+    EXPECT_EQ(Append(docs[d], *page, params, aborting), ++counts[d]) << "turn " << turn;
+    TIEMemoryStream stream(docs[d]);
+    EXPECT_EQ(EnumGIFIm(stream), counts[d]);
+  }
+}
+
+// Where appending at the end would not give what an insert gives, or the file is not a
+// complete GIF, the append refuses and changes nothing: the insert then rewrites a copy.
+TEST(GifInsertTest, AppendRefusesFilesItCannotExtendInPlace) {
+  auto page = FewColours(8, 8, 3);
+  TIOParams params;
+  std::vector<uint8_t> animation = WriteGIF(*page, params);
+  bool aborting = false;
+  params.SetImageIndex(1);
+  ASSERT_EQ(Insert(animation, *page, params, aborting), 2);
+  std::vector<uint8_t> junkAfterTrailer = animation;
+  junkAfterTrailer.push_back(0);
+  std::vector<uint8_t> cut(animation.begin(), animation.end() - 3);
+  cut.push_back(0x3B);  // a trailer byte where image data ends too soon
+  std::vector<uint8_t> otherLoop = animation;
+  otherLoop[AfterTable(otherLoop) + 15] = 2;  // not the loop sub-block
+  struct Case {
+    const char* What;
+    std::vector<uint8_t> File;
+    int32_t Index;
+  };
+  for (const Case& c :
+       {Case{"not a GIF", std::vector<uint8_t>(64, 'x'), 9},
+        Case{"no looping extension", WriteGIF(*page, params), 9},
+        Case{"an index inside the file", animation, 1},
+        Case{"bytes after the trailer", junkAfterTrailer, 9}, Case{"data cut short", cut, 9},
+        Case{"another application block", otherLoop, 9}}) {
+    std::vector<uint8_t> file = c.File;
+    TIOParams p;
+    p.SetImageIndex(c.Index);
+    aborting = false;
+    EXPECT_EQ(Append(file, *page, p, aborting), -1) << c.What;
+    EXPECT_FALSE(aborting) << c.What;
+    EXPECT_TRUE(file == c.File) << c.What;
+  }
+  // A comment after the last image is no obstacle; the negative index means the end too.
+  std::vector<uint8_t> commented = animation;
+  commented.insert(commented.end() - 1, {0x21, 0xFE, 1, 'c', 0});
+  params.SetImageIndex(-1);
+  EXPECT_EQ(Append(commented, *page, params, aborting), 3);
+  TLoad load;
+  Compose(commented, 2, load);
+  EXPECT_FALSE(load.Aborting);
+  EXPECT_EQ(load.Params.GIF_Comments, std::vector<std::string>{"c"});
+}
+
+// A stream whose writes stop after `room` more bytes, as on a full disk, and whose flushes
+// (Truncate) fail after the first `flushes`.
+class TFullStream final : public TIEStream {
+ public:
+  TFullStream(std::vector<uint8_t> data, int64_t room, int32_t flushes)
+      : fData(std::move(data)), fLimit(int64_t(fData.Data().size()) + room), fFlushes(flushes) {}
+  int64_t Read(void* buffer, int64_t count) override { return fData.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = std::clamp<int64_t>(fLimit - fData.Position(), 0, count);
+    return fData.Write(buffer, n);
+  }
+  bool Seek(int64_t position) override { return fData.Seek(position); }
+  int64_t Position() const override { return fData.Position(); }
+  int64_t Size() const override { return fData.Size(); }
+  bool Truncate(int64_t size) override { return fFlushes-- > 0 && fData.Truncate(size); }
+  const std::vector<uint8_t>& Data() const { return fData.Data(); }
+  void Cut(int64_t size) { fData.Truncate(size); }  // what the failed flush could not do
+
+ private:
+  TIEMemoryStream fData;
+  int64_t fLimit;
+  int32_t fFlushes;
+};
+
+TEST(GifInsertTest, FailedAppendLeavesTheFileAsItWas) {
+  auto page = test::MakeTestImage(60, 40, ie24RGB, 4);
+  TIOParams params;
+  std::vector<uint8_t> animation = WriteGIF(*page, params);
+  bool aborting = false;
+  params.SetImageIndex(1);
+  params.GIF_WinWidth = 60;
+  params.GIF_WinHeight = 40;
+  ASSERT_EQ(Insert(animation, *page, params, aborting), 2);
+  auto wider = test::MakeTestImage(90, 40, ie24RGB, 5);  // the screen would grow
+  struct Case {
+    int64_t Room;
+    int32_t Flushes;
+  };
+  // Full before the frame is written, or the last flush, after the header, fails.
+  for (const Case c : {Case{0, 9}, Case{1, 9}, Case{100, 9}, Case{1000, 9}, Case{1 << 20, 1}}) {
+    TFullStream stream(animation, c.Room, c.Flushes);
+    TIOParams p;
+    p.SetImageIndex(2);
+    p.GIF_WinWidth = 90;
+    bool failed = false;
+    const TIEProgressEvent none;
+    TProgressRec progress(none, nullptr, failed);
+    EXPECT_EQ(AppendToStreamGIF(stream, *wider, p, progress), 0) << c.Room;
+    EXPECT_TRUE(failed) << c.Room;
+    if (c.Flushes < 9) stream.Cut(int64_t(animation.size()));
+    EXPECT_TRUE(stream.Data() == animation) << c.Room;
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The same through the format layer on a real file, with the file size limit of the
+// process in the way: the page is refused and the document keeps every byte.
+TEST(GifInsertTest, FailedAppendToAFileLeavesItAsItWas) {
+  test::TempDir dir;
+  const std::string file = dir.File("doc.gif");
+  TIEBitmap holder;
+  TImageIO io(&holder);
+  for (int32_t i = 0; i < 2; ++i) {
+    holder.Assign(test::MakeTestImage(60, 40, ie24RGB, 4 + i).get());
+    io.Params.SetImageIndex(i);
+    if (i == 0)
+      io.SaveToFileGIF(file);
+    else
+      io.InsertToFileGIF(file);
+    ASSERT_FALSE(io.Aborting);
+  }
+  const std::vector<uint8_t> before = test::ReadAll(file);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{rlim_t(before.size() + 200), rlim_t(before.size() + 200)};
+    holder.Assign(test::MakeTestImage(300, 200, ie24RGB, 7).get());
+    io.Params.SetImageIndex(2);
+    bool refused = false;
+    if (setrlimit(RLIMIT_FSIZE, &limit) == 0)
+      refused = io.InsertToFileGIF(file) == 0 && io.Aborting;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(test::ReadAll(file) == before);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"doc.gif"});
+}
+#endif
 
 TEST(GifInsertTest, MakeAnimateReplacesTheLoopingExtension) {
   auto image = test::MakeTestImage(12, 8, ie24RGB);

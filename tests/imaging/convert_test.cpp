@@ -144,7 +144,8 @@ TEST(CopyAndConvertFormat, FormulasOnChosenPixels) {
        FloatBytes(0.25f),
        ie48RGB,  // trunc(63.75) x 257
        {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F}},
-      {"colour to bit, one pixel", ie24RGB, {0, 0, 1}, ie1g, {0x80}},  // its own mean
+      // Its own mean; gray 0 is nearer black.
+      {"colour to bit, one pixel", ie24RGB, {0, 0, 1}, ie1g, {0x00}},
   };
   for (const FormulaCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -343,6 +344,37 @@ TEST(CopyAndConvertFormat, ThresholdUsesTheGrayOfTheMeanColour) {
   TIEBitmap target(2, 1, ie1g);
   target.CopyAndConvertFormat(source);
   EXPECT_EQ(Pixels(target), std::vector<uint8_t>{0xC0});
+}
+
+// A uniform image is its own mean: it keeps the nearer of black and white rather than
+// turning white whatever its colour.
+TEST(CopyAndConvertFormat, UniformImageToBitTakesTheNearerOfBlackAndWhite) {
+  struct Case {
+    TRGB colour;
+    uint8_t expected;  // each bit of the 10-pixel rows
+  };
+  // Red 255 has gray 53; gray 127 is nearer black, 128 nearer white.
+  for (const Case& c : {Case{CreateRGB(0, 0, 0), 0}, Case{CreateRGB(255, 255, 255), 1},
+                        Case{CreateRGB(127, 127, 127), 0}, Case{CreateRGB(128, 128, 128), 1},
+                        Case{CreateRGB(255, 0, 0), 0}, Case{CreateRGB(200, 250, 100), 1}}) {
+    TIEBitmap source(10, 3, ie24RGB);
+    for (int32_t y = 0; y < 3; ++y) {
+      TRGB* row = reinterpret_cast<TRGB*>(source.ScanLine(y));
+      std::fill(row, row + 10, c.colour);
+    }
+    TIEBitmap target(10, 3, ie1g);
+    target.CopyAndConvertFormat(source);
+    const uint8_t full = c.expected ? 0xFF : 0x00, tail = c.expected ? 0xC0 : 0x00;
+    EXPECT_EQ(Pixels(target), (std::vector<uint8_t>{full, tail, full, tail, full, tail}))
+        << int(c.colour.r) << " " << int(c.colour.g) << " " << int(c.colour.b);
+  }
+  // Two colours of the same gray cannot be told apart by a threshold either.
+  TIEBitmap mixed(2, 1, ie24RGB);
+  reinterpret_cast<TRGB*>(mixed.ScanLine(0))[0] = CreateRGB(0, 0, 100);  // gray 800 div 100
+  reinterpret_cast<TRGB*>(mixed.ScanLine(0))[1] = CreateRGB(39, 0, 0);   // gray 819 div 100
+  TIEBitmap bits(2, 1, ie1g);
+  bits.CopyAndConvertFormat(mixed);
+  EXPECT_EQ(Pixels(bits), std::vector<uint8_t>{0x00});
 }
 
 TEST(CopyAndConvertFormat, GrayWeightsComeFromTheGlobalSettings) {

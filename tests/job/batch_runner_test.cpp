@@ -10,6 +10,7 @@
 
 #include "imageio/coders.h"
 #include "imageio/file_formats.h"
+#include "imageio/gif/gif_lzw.h"
 #include "job/batch_test_support.h"
 
 namespace quillmere {
@@ -402,6 +403,42 @@ TEST_F(BatchRunnerTest, InputFormatsSetTheHolderBackground) {
   EXPECT_EQ(seen[0].first, white);
   EXPECT_EQ(seen[0].second, white);
   EXPECT_EQ(seen[1].first, fRunner.IO().Params.PNG_Background);
+}
+
+// A GIF whose drawing uses its background colour (black, index 1) and whose transparent
+// index is 2: a 4 x 1 frame red, black, transparent, black on a 4 x 2 screen, then a blue
+// 1 x 1 frame at (0, 1).
+std::string TransparentGIF() {
+  std::string gif = "GIF89a";
+  gif += std::string("\x04\x00\x02\x00\x81\x01\x00", 7);
+  gif += std::string("\xFF\x00\x00\x00\x00\x00\x00\xFF\x00\x00\x00\xFF", 12);
+  const auto frame = [&](int32_t top, std::vector<uint8_t> indices) {
+    gif += std::string("\x21\xF9\x04\x01\x00\x00\x02\x00", 8);
+    gif += std::string("\x2C\x00\x00", 3) + char(top) + '\0' + char(indices.size()) +
+           std::string("\x00\x01\x00\x00", 4);
+    const std::vector<uint8_t> data =
+        GIFLZWCompress(indices.data(), int32_t(indices.size()), 1, 2, false);
+    gif.append(data.begin(), data.end());
+  };
+  frame(0, {0, 1, 2, 1});
+  frame(1, {3});
+  return gif + ';';
+}
+
+TEST_F(BatchRunnerTest, OnlyTransparentGIFPixelsBecomeWhite) {
+  const std::string input = fDir + "t.gif";
+  Write(input, TransparentGIF());
+  fSettings.NotResize = true;
+  fSettings.Extension = "bmp";
+  ASSERT_TRUE(Run({input}));
+  ASSERT_EQ(Names(fOut), (std::vector<std::string>{"t_1.bmp", "t_2.bmp"}));
+  const std::string red("\xFF\0\0", 3), black("\0\0\0", 3), white("\xFF\xFF\xFF", 3),
+      blue("\0\0\xFF", 3);
+  // The black drawing stays black; the transparent pixel and the uncovered row are white.
+  EXPECT_EQ(Shell("convert " + Quote(fOut + "t_1.bmp") + " -depth 8 rgb:-"),
+            red + black + white + black + white + white + white + white);
+  EXPECT_EQ(Shell("convert " + Quote(fOut + "t_2.bmp") + " -depth 8 rgb:-"),
+            red + black + white + black + blue + white + white + white);
 }
 
 TEST_F(BatchRunnerTest, MarksAreSetDuringTheRunAndClearedAtItsEnd) {

@@ -112,6 +112,14 @@ void GIFWalkBlocks(TGIFByteReader& reader, TGIFWalk& walk, int32_t keepFrames) {
       if (!reader.Read(descriptor, 9)) break;
       bool complete = (descriptor[8] & 0x80) == 0 || reader.Skip(3 << ((descriptor[8] & 7) + 1));
       if (complete) complete = reader.Skip(1) && reader.SkipSubBlocks();  // code size, data
+      pending.Left = LittleEndian16(descriptor);
+      pending.Top = LittleEndian16(descriptor + 2);
+      pending.Width = LittleEndian16(descriptor + 4);
+      pending.Height = LittleEndian16(descriptor + 6);
+      walk.MaxWidth = std::max(walk.MaxWidth, pending.Width);
+      walk.MaxHeight = std::max(walk.MaxHeight, pending.Height);
+      walk.MaxRight = std::max(walk.MaxRight, pending.Left + pending.Width);
+      walk.MaxBottom = std::max(walk.MaxBottom, pending.Top + pending.Height);
       if (walk.FrameCount < keepFrames) {
         pending.DescriptorOffset = offset;
         walk.Frames.push_back(pending);
@@ -150,7 +158,9 @@ void GIFWalkBlocks(TGIFByteReader& reader, TGIFWalk& walk, int32_t keepFrames) {
         break;
       }
     } else {
-      break;  // the trailer, or something no reader could continue after
+      // The trailer, or something no reader could continue after.
+      if (introducer == kGIFTrailer) walk.TrailerOffset = reader.Position() - 1;
+      break;
     }
   }
 }

@@ -67,6 +67,10 @@ struct TGIFScreen {
 // extension that precedes it (all zero when there is none).
 struct TGIFFrameRef {
   int64_t DescriptorOffset = 0;
+  int32_t Left = 0;  // position and size as the descriptor gives them
+  int32_t Top = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
   uint8_t ControlFlags = 0;
   uint16_t DelayTime = 0;
   uint8_t TransparentIndex = 0;
@@ -87,6 +91,13 @@ struct TGIFWalk {
   int32_t FrameCount = 0;
   std::vector<std::string> Comments;  // each comment sub-block in file order, the first 4096
   std::vector<TGIFFrameRef> Frames;   // the first frames, as many as asked for
+  // Over every image of the file: the largest sides, and how far right and down the images
+  // reach from the screen's top left corner.
+  int32_t MaxWidth = 0;
+  int32_t MaxHeight = 0;
+  int32_t MaxRight = 0;
+  int32_t MaxBottom = 0;
+  int64_t TrailerOffset = -1;  // where the walk met the trailer; -1 when it did not
 };
 
 // Reads the header and global colour table at the reader's position; false when the data

@@ -47,6 +47,14 @@ void GIFSetScreenParams(const TGIFScreen& screen, TIOParams& params);
 bool GIFReadFrame(TIEStream& stream, const TGIFScreen& screen, const TGIFFrameRef& ref,
                   TIOParams& params, bool headerOnly, TProgressRec* progress, TGIFFrame& frame);
 
+// Size of the composed canvas of frame `last` of a file of several frames, whose references
+// up to `last` are in walk.Frames: the logical screen, grown to hold every frame read so far.
+// A screen far larger than the part the frames reach (from its top left corner) is cut to
+// that part, the same for every frame: a few header bytes must not ask for a canvas that
+// the data never paints.
+void GIFCanvasSize(const TGIFScreen& screen, const TGIFWalk& walk, int32_t last, int32_t& width,
+                   int32_t& height);
+
 // The frame as a bitmap of its own size in frame.Format; unless `noMask`, a transparent
 // colour that occurs becomes the alpha plane. False when the bitmap cannot be allocated.
 bool GIFFrameToBitmap(const TGIFFrame& frame, bool noMask, TIEBitmap& bitmap);

@@ -25,7 +25,8 @@ int32_t ReadGIFStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
 
 // The GIF load: frame params.GIF_ImageIndex as it is seen at that moment of the animation,
 // the frames before it composed on the logical screen with their disposal methods (or, with
-// params.GIF_RAWLoad, the frame as stored). Returns the number of frames in the stream;
+// params.GIF_RAWLoad, the frame as stored). A screen far larger than what the frames reach
+// is cut to that part (GIFCanvasSize). Returns the number of frames in the stream;
 // failure sets progress.Aborting.
 //
 // The composed canvas of the last call is kept, keyed by the stream's size and content, so
@@ -36,8 +37,9 @@ int32_t SyncLoadFromStreamGIF(TIEStream& stream, TIEBitmap& bitmap, TIOParams& p
 // Drops the kept canvas and its memory.
 void IEClearGIFFrameCache();
 
-// Size, depth, colour map and GIF fields of frame params.GIF_ImageIndex; false when the
-// stream is not a readable GIF.
+// Size, depth, colour map and GIF fields of frame params.GIF_ImageIndex as a load gives it
+// (an animation's frames come at the size of the composed canvas), without decoding or
+// allocating pixels; false when the stream is not a readable GIF.
 bool ReadGIFHeader(TIEStream& stream, TIOParams& params);
 
 // Number of image descriptors; 0 when the stream is not a GIF.
@@ -59,6 +61,18 @@ int32_t _InsertGIFImStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& para
 // and a NETSCAPE2.0 looping extension with `loopCount` (0 = forever) right after the global
 // colour table (replacing one already there). A stream that is not a GIF is left alone.
 void _GIFMakeAnimate(TIEStream& stream, int32_t loopCount, int32_t width, int32_t height);
+
+// Adds the bitmap as InsertToStreamGIF does, in place and without rewriting the file, when
+// the GIF in `stream` (open for reading and writing) allows it: complete up to its trailer,
+// which ends the data, with the looping extension right after the colour table, and
+// params.GIF_ImageIndex not one of the existing positions. The frame is written after the
+// trailer, then the header and the loop count are updated, and last the old trailer becomes
+// the frame's first byte, so that the file reads as before until the frame is complete.
+// Returns -1, with nothing changed, when the file does not allow it; otherwise what
+// InsertToStreamGIF returns. A failure puts the data back (where the system refuses to cut
+// the file, bytes after the trailer, which readers ignore, may stay).
+int32_t AppendToStreamGIF(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                          TProgressRec& progress);
 
 // Adds the bitmap as a new frame as the batch does: inserts it and, when that succeeded,
 // rewrites the logical screen to at least GIF_WinWidth x GIF_WinHeight and the looping

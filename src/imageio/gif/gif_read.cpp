@@ -166,12 +166,35 @@ int32_t ReadGIFStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
 }
 
 bool ReadGIFHeader(TIEStream& stream, TIOParams& params) {
-  bool aborting = false;
-  const TIEProgressEvent none;
-  TProgressRec progress(none, nullptr, aborting);
-  TIEBitmap unused;
-  ReadGIFStream(stream, unused, params, progress, true, true);
-  return !aborting;
+  const int32_t index = params.GIF_ImageIndex;
+  if (index < 0) return false;
+  TGIFScreen screen;
+  TGIFWalk walk;
+  if (!GIFScan(stream, screen, walk, index == INT32_MAX ? index : index + 1)) return false;
+  GIFSetScreenParams(screen, params);
+  params.GIF_Comments = walk.Comments;
+  params.SetImageCount(walk.FrameCount);
+  if (walk.FrameCount == 0) return false;
+  // The frame a load gives: as stored, or composed, which beyond the last frame is the last.
+  const bool composed = !params.GIF_RAWLoad && walk.FrameCount > 1;
+  if (!composed && index >= walk.FrameCount) return false;
+  const int32_t last = std::min(index, walk.FrameCount - 1);
+  TGIFFrame frame;
+  if (!GIFReadFrame(stream, screen, walk.Frames[static_cast<size_t>(last)], params, true, nullptr,
+                    frame))
+    return false;
+  if (composed) {
+    int32_t width = 0, height = 0;
+    GIFCanvasSize(screen, walk, last, width, height);
+    params.SetWidth(width);
+    params.SetHeight(height);
+    params.OriginalWidth = width;
+    params.OriginalHeight = height;
+    params.GIF_Action = ioGIF_DrawBackground;
+    params.GIF_XPos = 0;
+    params.GIF_YPos = 0;
+  }
+  return true;
 }
 
 int32_t EnumGIFIm(TIEStream& stream) {

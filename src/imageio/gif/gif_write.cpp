@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "imageio/gif/gif_format.h"
@@ -66,7 +67,7 @@ int32_t NearestEntry(const std::vector<TRGB>& table, int32_t count, TRGB colour)
 }
 
 // The black-and-white form: index 1 for a set bit.
-bool PrepareBilevel(const TIEBitmap& bitmap, const TIOParams& params, TGIFImage& image) {
+bool PrepareBilevel(const TIEBitmap& bitmap, TIOParams& params, TGIFImage& image) {
   std::unique_ptr<TIEBitmap> converted;
   const TIEBitmap* work = &bitmap;
   if (bitmap.PixelFormat() != ie1g) {
@@ -85,6 +86,24 @@ bool PrepareBilevel(const TIEBitmap& bitmap, const TIOParams& params, TGIFImage&
   }
   image.BackgroundIndex = NearestEntry(image.Table, 2, params.GIF_Background);
   image.TransparentIndex = NearestEntry(image.Table, 2, params.GIF_TranspColor);
+  // With an alpha plane, transparent pixels need an entry of their own, which black and
+  // white leave no room for: the image then takes two bits, the transparent entry last
+  // (black), as the palette form has it. Keying transparency on a colour would hide the
+  // drawing in that colour.
+  const TIEBitmap* alpha = bitmap.GetAlphaChannelOpt();
+  if (alpha == nullptr || alpha->Width() != image.Width || alpha->Height() != image.Height)
+    return true;
+  for (int32_t y = 0; y < image.Height; ++y) {
+    const uint8_t* a = alpha->ScanLine(y);
+    if (a == nullptr) return false;
+    uint8_t* out = image.Indices.data() + static_cast<size_t>(y) * image.Width;
+    for (int32_t x = 0; x < image.Width; ++x)
+      if (a[x] != 255) out[x] = 3;
+  }
+  image.Bits = 2;
+  image.Table.resize(4, TRGB{0, 0, 0});
+  image.TransparentIndex = 3;
+  params.GIF_FlagTranspColor = true;
   return true;
 }
 
@@ -181,8 +200,12 @@ std::vector<uint8_t> ImageData(const TIOParams& params, const TGIFImage& image) 
 }
 
 // One sub-block per line; lines longer than a sub-block continue in the next ones, empty
-// lines are left out (an empty sub-block would end the extension).
+// lines are left out (an empty sub-block would end the extension). Without any text no
+// extension is written: giflib refuses a comment extension that has no data.
 void PutComments(std::vector<uint8_t>& out, const std::vector<std::string>& comments) {
+  if (std::all_of(comments.begin(), comments.end(),
+                  [](const std::string& line) { return line.empty(); }))
+    return;
   out.insert(out.end(), {kGIFExtensionIntroducer, kGIFCommentLabel});
   for (const std::string& line : comments) {
     for (size_t at = 0; at < line.size(); at += 255) {
@@ -238,6 +261,70 @@ size_t SubBlocksEnd(const std::vector<uint8_t>& data, size_t at) {
   return 0;
 }
 
+// A frame as an insert adds it: graphic control extension, image descriptor with a local
+// colour table, image data.
+std::vector<uint8_t> FrameBlocks(const TIOParams& params, const TGIFImage& image) {
+  std::vector<uint8_t> frame;
+  PutGraphicControl(frame, params, image);
+  PutDescriptor(frame, params, image,
+                static_cast<uint8_t>(0x80 | (params.GIF_Interlaced ? 0x40 : 0) | (image.Bits - 1)));
+  PutTable(frame, image.Table);
+  const std::vector<uint8_t> pixels = ImageData(params, image);
+  frame.insert(frame.end(), pixels.begin(), pixels.end());
+  return frame;
+}
+
+// The looping extension in the form _GIFMakeAnimate writes: 19 bytes, the loop count at
+// 16 and 17.
+constexpr int64_t kLoopBlockSize = 19;
+
+bool IsLoopBlock(const uint8_t* block) {
+  return block[0] == kGIFExtensionIntroducer && block[1] == kGIFApplicationLabel &&
+         block[2] == kNetscapeIdLength &&
+         std::memcmp(block + 3, kNetscape, kNetscapeIdLength) == 0 && block[14] == 3 &&
+         block[15] == 1 && block[18] == 0;
+}
+
+bool ReadAt(TIEStream& stream, int64_t position, void* buffer, int64_t count) {
+  return stream.Seek(position) && stream.ReadExact(buffer, count);
+}
+
+bool WriteAt(TIEStream& stream, int64_t position, const void* buffer, int64_t count) {
+  return stream.Seek(position) && stream.WriteAll(buffer, count);
+}
+
+// The file the last append made: its size, a digest of its header and its last bytes, and
+// its number of images. Appending to that same file again need not walk it to count its
+// images, which for a document of n frames would read n^2 / 2 frames in all.
+struct TAppendMemo {
+  std::mutex Lock;
+  int64_t Size = -1;
+  uint64_t Digest = 0;
+  int32_t Images = 0;
+};
+
+TAppendMemo& Memo() {
+  static TAppendMemo memo;
+  return memo;
+}
+
+// Digest of the 13 header bytes and the last 4 KiB of a stream of `size` bytes; 0 when they
+// cannot be read.
+uint64_t EndsDigest(TIEStream& stream, int64_t size) {
+  constexpr int64_t kTail = 4096;
+  uint8_t bytes[kGIFHeaderSize + kTail];
+  const int64_t tail = std::min(size, kTail);
+  if (!ReadAt(stream, 0, bytes, kGIFHeaderSize) ||
+      !ReadAt(stream, size - tail, bytes + kGIFHeaderSize, tail))
+    return 0;
+  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+  for (int64_t i = 0; i < kGIFHeaderSize + tail; ++i) {
+    h ^= bytes[i];
+    h *= 0x100000001B3ull;
+  }
+  return h | 1;
+}
+
 }  // namespace
 
 void WriteGIFStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
@@ -290,13 +377,7 @@ int32_t _InsertGIFImStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& para
     return 0;
   }
   progress.Report(30);
-  std::vector<uint8_t> frame;
-  PutGraphicControl(frame, params, image);
-  PutDescriptor(frame, params, image,
-                static_cast<uint8_t>(0x80 | (params.GIF_Interlaced ? 0x40 : 0) | (image.Bits - 1)));
-  PutTable(frame, image.Table);
-  const std::vector<uint8_t> pixels = ImageData(params, image);
-  frame.insert(frame.end(), pixels.begin(), pixels.end());
+  const std::vector<uint8_t> frame = FrameBlocks(params, image);
   progress.Report(70);
 
   std::vector<uint8_t> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(screenEnd));
@@ -375,6 +456,91 @@ void _GIFMakeAnimate(TIEStream& stream, int32_t loopCount, int32_t width, int32_
   out.push_back(0);
   out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(rest), data.end());
   Rewrite(stream, out);
+}
+
+int32_t AppendToStreamGIF(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
+                          TProgressRec& progress) {
+  const int64_t size = stream.Size();
+  uint8_t header[kGIFHeaderSize];
+  if (size < kGIFHeaderSize || !ReadAt(stream, 0, header, kGIFHeaderSize) ||
+      std::memcmp(header, "GIF", 3) != 0)
+    return -1;
+  const int64_t screenEnd =
+      kGIFHeaderSize + ((header[10] & 0x80) != 0 ? int64_t{3} << ((header[10] & 7) + 1) : 0);
+  uint8_t loop[kLoopBlockSize];
+  if (screenEnd + kLoopBlockSize > size || !ReadAt(stream, screenEnd, loop, kLoopBlockSize) ||
+      !IsLoopBlock(loop))
+    return -1;
+  // The number of images, and that the data is complete and ends at its trailer: from the
+  // memo when this file is the one the last append made, else from a walk.
+  TAppendMemo& memo = Memo();
+  int32_t images = -1;
+  const uint64_t digest = EndsDigest(stream, size);
+  {
+    std::lock_guard<std::mutex> lock(memo.Lock);
+    if (digest != 0 && memo.Size == size && memo.Digest == digest) images = memo.Images;
+  }
+  if (images < 0) {
+    TGIFByteReader reader(stream, 0);
+    TGIFScreen screen;
+    TGIFWalk walk;
+    if (!GIFReadScreen(reader, screen)) return -1;
+    GIFWalkBlocks(reader, walk, 0);
+    if (walk.TrailerOffset != size - 1) return -1;
+    images = walk.FrameCount;
+  }
+  const int32_t wanted = params.GIF_ImageIndex;
+  if (wanted >= 0 && wanted < images) return -1;
+
+  progress.Report(0);
+  TGIFImage image;
+  if (!PrepareImage(bitmap, params, true, image)) {
+    progress.Aborting = true;
+    return 0;
+  }
+  progress.Report(30);
+  std::vector<uint8_t> frame = FrameBlocks(params, image);
+  frame.push_back(kGIFTrailer);
+  progress.Report(70);
+  // What _GIFMakeAnimate would make of the header and the looping extension.
+  uint8_t newHeader[kGIFHeaderSize];
+  std::memcpy(newHeader, header, kGIFHeaderSize);
+  std::memcpy(newHeader + 3, "89a", 3);
+  const auto put16 = [](uint8_t* at, int32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+  };
+  put16(newHeader + 6, std::clamp(params.GIF_WinWidth, header[6] | header[7] << 8, 65535));
+  put16(newHeader + 8, std::clamp(params.GIF_WinHeight, header[8] | header[9] << 8, 65535));
+  uint8_t newLoop[kLoopBlockSize];
+  std::memcpy(newLoop, loop, kLoopBlockSize);
+  put16(newLoop + 16, 0);
+
+  // The frame goes after the old trailer first, so that until the last step the file ends,
+  // for every reader, where it ended before; then the header, and the old trailer becomes
+  // the frame's first byte. Cutting the stream to its own length makes sure that all has
+  // been written. A failure on the way puts everything back.
+  const int64_t rest = static_cast<int64_t>(frame.size()) - 1;
+  if (!WriteAt(stream, size, frame.data() + 1, rest) || !stream.Truncate(size + rest) ||
+      !WriteAt(stream, 0, newHeader, kGIFHeaderSize) ||
+      !WriteAt(stream, screenEnd, newLoop, kLoopBlockSize) ||
+      !WriteAt(stream, size - 1, frame.data(), 1) || !stream.Truncate(size + rest)) {
+    WriteAt(stream, 0, header, kGIFHeaderSize);
+    WriteAt(stream, screenEnd, loop, kLoopBlockSize);
+    WriteAt(stream, size - 1, &kGIFTrailer, 1);
+    stream.Truncate(size);
+    progress.Aborting = true;
+    return 0;
+  }
+  const uint64_t newDigest = EndsDigest(stream, size + rest);
+  {
+    std::lock_guard<std::mutex> lock(memo.Lock);
+    memo.Size = newDigest != 0 ? size + rest : -1;
+    memo.Digest = newDigest;
+    memo.Images = images + 1;
+  }
+  progress.Report(100);
+  return images + 1;
 }
 
 int32_t InsertToStreamGIF(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
