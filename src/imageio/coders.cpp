@@ -8,6 +8,7 @@
 #include "imageio/ico/ico_io.h"
 #include "imageio/jpeg/jpeg_io.h"
 #include "imageio/png/png_io.h"
+#include "imageio/tiff/tiff_io.h"
 #include "imaging/bitmap.h"
 
 namespace quillmere {
@@ -28,6 +29,16 @@ TIECoder Jpeg() {
   };
   c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) { return ReadJpegHeader(s, p); };
   c.Write = WriteJpegStream;
+  return c;
+}
+
+TIECoder Tiff() {
+  TIECoder c = Entry(iofTIFF, "TIFF");
+  c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    ReadTIFFStream(s, b, p, r, false);
+  };
+  c.ReadHeader = ReadTIFFHeader;
+  c.CountFrames = TIFFEnumImages;
   return c;
 }
 
@@ -91,7 +102,7 @@ TIECoder Cur() {
 
 const auto& Coders() {
   static const std::array kCoders = {
-      Entry(iofTIFF, "TIFF"),
+      Tiff(),
       Gif(),
       Jpeg(),
       Entry(iofPCX, "PCX"),
