@@ -39,6 +39,13 @@ TIECoder Tiff() {
   };
   c.ReadHeader = ReadTIFFHeader;
   c.CountFrames = TIFFEnumImages;
+  c.Write = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    TIFFWriteStream(s, false, b, r, p);
+  };
+  c.Insert = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    return TIFFWriteStream(s, true, b, r, p);
+  };
+  c.WriteFormats = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ieCMYK, ie48RGB};
   return c;
 }
 
