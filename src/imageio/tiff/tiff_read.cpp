@@ -390,11 +390,11 @@ inline uint32_t Sample(const uint8_t* row, int64_t index, uint16_t bits) {
   return v;
 }
 
-// 16-bit samples keep their high byte, as libtiff's own readers do; other depths are
-// scaled to the full 8-bit range.
-inline uint8_t To8Bits(uint32_t v, uint16_t bits, uint32_t maxValue) {
+// Samples scaled to 8 bits with rounding. 16-bit ones as libtiff's own readers take them:
+// gray keeps the high byte, colour and alpha are rounded.
+inline uint8_t To8Bits(uint32_t v, uint16_t bits, uint32_t maxValue, bool gray = false) {
   if (bits == 8) return static_cast<uint8_t>(v);
-  if (bits == 16) return static_cast<uint8_t>(v >> 8);
+  if (bits == 16) return static_cast<uint8_t>(gray ? v >> 8 : (v + 128) / 257);
   return static_cast<uint8_t>((v * 255 + maxValue / 2) / maxValue);
 }
 
@@ -454,14 +454,14 @@ bool DecodeNative(TTiffClient& c, const TPage& p, TIEBitmap& bitmap, TProgressRe
           if (a != nullptr) {
             const uint32_t av = Sample(in, int64_t{x} * samples + 1, p.bits);
             if (associated) v = av == 0 ? 0 : std::min(maxValue, (v * maxValue + av / 2) / av);
-            a[x] = To8Bits(av, p.bits, maxValue);
+            a[x] = To8Bits(av, p.bits, maxValue, true);
           }
           if (format == ie16g) {
             const auto v16 =
                 static_cast<uint16_t>(p.bits == 16 ? v : (v * 65535 + maxValue / 2) / maxValue);
             std::memcpy(out + 2 * x, &v16, 2);
           } else {
-            const uint8_t v8 = To8Bits(v, p.bits, maxValue);
+            const uint8_t v8 = To8Bits(v, p.bits, maxValue, true);
             if (format == ie8g)
               out[x] = v8;
             else
@@ -504,7 +504,7 @@ bool DecodeNative(TTiffClient& c, const TPage& p, TIEBitmap& bitmap, TProgressRe
             uint32_t r = s[0], g = s[1], b = s[2];
             if (a != nullptr) {
               const uint32_t av = s[3];
-              a[x] = static_cast<uint8_t>(av >> 8);
+              a[x] = To8Bits(av, 16, 65535);
               if (associated) {
                 r = av == 0 ? 0 : std::min<uint32_t>(65535, (r * 65535 + av / 2) / av);
                 g = av == 0 ? 0 : std::min<uint32_t>(65535, (g * 65535 + av / 2) / av);
@@ -517,9 +517,9 @@ bool DecodeNative(TTiffClient& c, const TPage& p, TIEBitmap& bitmap, TProgressRe
               std::memcpy(out + 6 * size_t{x}, &pixel, 6);
             } else {
               uint8_t* d = out + 3 * size_t{x};
-              d[0] = static_cast<uint8_t>(b >> 8);
-              d[1] = static_cast<uint8_t>(g >> 8);
-              d[2] = static_cast<uint8_t>(r >> 8);
+              d[0] = To8Bits(b, 16, 65535);
+              d[1] = To8Bits(g, 16, 65535);
+              d[2] = To8Bits(r, 16, 65535);
             }
           }
         }
