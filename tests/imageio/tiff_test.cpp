@@ -21,6 +21,8 @@
 #include "imageio/temp_dir.h"
 #include "imageio/tiff/tiff_io.h"
 #include "imaging/bitmap.h"
+#include "job/job_settings.h"
+#include "job/output_encoding.h"
 #include "support/external_tools.h"
 #include "support/image_helpers.h"
 
@@ -546,6 +548,36 @@ TEST(TiffWrite, MetadataTravels) {
     std::string out;
     RunTool("exiftool -s -s -s -Make -ExposureTime " + Quote(file), out);
     EXPECT_NE(out.find(make), std::string::npos) << out;
+  }
+}
+
+// Every entry of the options dialog's TIFF list, as the batch applies it, gives a valid file
+// for a photo and for a bilevel image.
+TEST(TiffWrite, EveryDialogChoiceWritesAFile) {
+  if (!HaveOracles()) GTEST_SKIP();
+  test::TempDir dir;
+  auto photo = test::MakeTestImage(33, 21, ie24RGB, 11);
+  auto bilevel = test::MakeTestImage(33, 21, ie1g, 12);
+  JobSettings settings;
+  settings.Extension = "tif";
+  for (int32_t item = 0; item <= 8; ++item) {
+    for (TIEBitmap* image : {photo.get(), bilevel.get()}) {
+      SCOPED_TRACE("item " + std::to_string(item) + (image == photo.get() ? " photo" : " bilevel"));
+      TImageIO io(image);
+      io.Params.BitsPerSample = image == photo.get() ? 8 : 1;
+      io.Params.SamplesPerPixel = image == photo.get() ? 3 : 1;
+      settings.TIFF_Compr = item;
+      ApplyOutputOptions(io, settings);
+      const std::string file = dir.File("choice.tif");
+      io.SaveToFileTIFF(file);
+      ASSERT_FALSE(io.Aborting) << io.LastError();
+      const std::string info = TiffInfo(file);
+      EXPECT_NE(info.find("TIFF Directory at offset"), std::string::npos) << info;
+      EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+      std::vector<uint8_t> back;
+      ASSERT_TRUE(OracleRGB(file, 0, dir, back));
+      EXPECT_EQ(back.size(), size_t(33 * 21 * 3));
+    }
   }
 }
 
