@@ -303,8 +303,11 @@ bool Decide(const TIEBitmap& bitmap, TIOParams& params, TPlan& plan) {
       plan.photometric == PHOTOMETRIC_RGB && !plan.alpha)
     plan.predictor = PREDICTOR_HORIZONTAL;
 
+  // Deflate takes the strips of the other compressions instead of one strip of all rows:
+  // libtiff's fast deflate coder works a strip at a time, and readers need not hold the
+  // whole image as one strip.
   const int32_t height = plan.work->Height();
-  if (plan.compression == COMPRESSION_DEFLATE || plan.compression == COMPRESSION_JPEG) {
+  if (plan.compression == COMPRESSION_JPEG) {
     plan.rowsPerStrip = static_cast<uint32_t>(height);
   } else {
     int64_t strips = params.TIFF_StripCount;
@@ -615,7 +618,12 @@ int32_t TIFFWriteStream(TIEStream& stream, bool insert, TIEBitmap& bitmap, TProg
   SetMetadataTags(tif, params, plan);
 
   const TIEBitmap* alphaPlane = plan.alpha ? bitmap.GetAlphaChannelOpt() : nullptr;
-  std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 1)) + 16);
+  const auto rowBytes = static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 1));
+  // Whole strips go to libtiff at once, except the one JPEG strip of all rows, which
+  // libjpeg takes row by row.
+  const bool byStrip = plan.compression != COMPRESSION_JPEG;
+  const size_t stripRows = byStrip ? plan.rowsPerStrip : 1;
+  std::vector<uint8_t> strip(rowBytes * stripRows + 16);
   std::vector<uint8_t> indexes(static_cast<size_t>(w.Width()));
   bool ok = !c.HasError();
   for (int32_t y = 0; ok && y < w.Height(); ++y) {
@@ -624,9 +632,16 @@ int32_t TIFFWriteStream(TIEStream& stream, bool insert, TIEBitmap& bitmap, TProg
       ok = false;
       break;
     }
-    EncodeRow(plan, y, alphaPlane, indexes, row.data());
-    if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0 || c.WriteFailed())
-      ok = false;
+    const size_t inStrip = static_cast<size_t>(y) % stripRows;
+    EncodeRow(plan, y, alphaPlane, indexes, strip.data() + inStrip * rowBytes);
+    if (!byStrip) {
+      ok = TIFFWriteScanline(tif, strip.data(), static_cast<uint32_t>(y), 0) >= 0;
+    } else if (inStrip + 1 == stripRows || y + 1 == w.Height()) {
+      ok =
+          TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(static_cast<size_t>(y) / stripRows),
+                                strip.data(), static_cast<tmsize_t>((inStrip + 1) * rowBytes)) >= 0;
+    }
+    if (c.WriteFailed()) ok = false;
   }
   if (ok && TIFFWriteDirectory(tif) != 1) ok = false;
   const bool stopped = progress.Aborting;
