@@ -8,6 +8,7 @@
 #include "imageio/ico/ico_io.h"
 #include "imageio/jpeg/jpeg_io.h"
 #include "imageio/png/png_io.h"
+#include "imageio/tiff/tiff_io.h"
 #include "imaging/bitmap.h"
 
 namespace quillmere {
@@ -28,6 +29,23 @@ TIECoder Jpeg() {
   };
   c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) { return ReadJpegHeader(s, p); };
   c.Write = WriteJpegStream;
+  return c;
+}
+
+TIECoder Tiff() {
+  TIECoder c = Entry(iofTIFF, "TIFF");
+  c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    ReadTIFFStream(s, b, p, r, false);
+  };
+  c.ReadHeader = ReadTIFFHeader;
+  c.CountFrames = TIFFEnumImages;
+  c.Write = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    TIFFWriteStream(s, false, b, r, p);
+  };
+  c.Insert = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    return TIFFWriteStream(s, true, b, r, p);
+  };
+  c.WriteFormats = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ieCMYK, ie48RGB};
   return c;
 }
 
@@ -92,7 +110,7 @@ TIECoder Cur() {
 
 const auto& Coders() {
   static const std::array kCoders = {
-      Entry(iofTIFF, "TIFF"),
+      Tiff(),
       Gif(),
       Jpeg(),
       Entry(iofPCX, "PCX"),

@@ -33,7 +33,9 @@ TIEPixelFormat StoredPixelFormat(const TIOParams& p) {
     return ie16g;
   }
   if (samples == 2) return bits > 8 ? ie16g : ie8g;  // gray with alpha
-  if (samples == 4 && p.FileType == iofJPEG) return ieCMYK;
+  if (samples == 4 &&
+      (p.FileType == iofJPEG || (p.FileType == iofTIFF && p.TIFF_PhotometInterpret == ioTIFF_CMYK)))
+    return ieCMYK;
   return bits > 8 ? ie48RGB : ie24RGB;
 }
 
