@@ -521,12 +521,16 @@ int32_t TImageIO::InsertInternal(const std::string& fileName, int32_t fileType) 
   // for every page would make a document of n pages cost n^2. It leaves the file as it was
   // when it fails.
   int32_t result = -1;
+  std::string failure;
   if (coder->Append) {
     TIEFileStream file(fileName, TIEFileMode::ReadWrite);
     if (file.IsOpen()) {
       Aborting = false;
       result = coder->Append(file, bitmap, Params, progress);
-      if (!file.Close() && result >= 0) Aborting = true;
+      if (result >= 0 && !Aborting && !(file.Sync() && file.Close())) {
+        Aborting = true;
+        failure = ": " + file.Error();
+      }
     }
   }
   if (result < 0) {
@@ -536,12 +540,15 @@ int32_t TImageIO::InsertInternal(const std::string& fileName, int32_t fileType) 
     Aborting = false;
     result = coder->Insert(file.Stream(), bitmap, Params, progress);
     if (!Aborting && !file.Commit()) Aborting = true;
+    if (Aborting) failure = WriteFailure(progress, file);
+  } else if (Aborting && failure.empty() && !progress.Error.empty()) {
+    failure = ": " + progress.Error;
   }
   Params.FileName = fileName;
   Params.FileType = fileType;
   if (Aborting)
     Fail("Adding a page to the " + FormatName(fileType) + " file " + fileName + " failed" +
-         WriteFailure(progress, file));
+         failure);
   return result;
 }
 
