@@ -159,7 +159,7 @@ TEST(JpegExifTest, ThumbnailIsStoredAsTheOrientationSays) {
     std::memset(thumbnail.ScanLine(y), y < 12 ? 255 : 0, thumbnail.RowLen());
   const std::vector<uint8_t> block = SaveEXIFToStandardBuffer(p, 0, 0);
   TIOParams q;
-  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true));
+  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true, true));
   ASSERT_NE(q.EXIF_Bitmap.Get(), nullptr);
   EXPECT_EQ(q.EXIF_Bitmap.Get()->Width(), 40);
   EXPECT_EQ(q.EXIF_Bitmap.Get()->Height(), 24);
@@ -187,17 +187,17 @@ TEST(JpegExifTest, TooLongBlocksDropTheThumbnailThenTheMakerNote) {
   p.EXIF_MakerNote.assign(20000, 9);
   TIOParams q;
   std::vector<uint8_t> block = SaveEXIFToStandardBuffer(p, 0, 0);
-  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true));
+  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true, true));
   ASSERT_NE(q.EXIF_Bitmap.Get(), nullptr);
   EXPECT_GT(block.size(), 30000u);  // the noise thumbnail codes to more than 10000 bytes
   p.EXIF_MakerNote.assign(56000, 9);
   block = SaveEXIFToStandardBuffer(p, 0, 0);
-  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true));
+  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true, true));
   EXPECT_EQ(q.EXIF_Bitmap.Get(), nullptr);
   EXPECT_EQ(q.EXIF_MakerNote.size(), 56000u);
   p.EXIF_MakerNote.assign(70000, 9);
   block = SaveEXIFToStandardBuffer(p, 0, 0);
-  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true));
+  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true, true));
   EXPECT_LE(block.size(), 65533u);
   EXPECT_EQ(q.EXIF_Make, "Maker");
 }
@@ -268,7 +268,7 @@ TEST(JpegExifTest, HostileBlocksAreReadSafely) {
   };
   for (const TCase& c : cases) {
     TIOParams p;
-    EXPECT_EQ(LoadEXIFFromStandardBuffer(c.block.data(), c.block.size(), p, true), c.result)
+    EXPECT_EQ(LoadEXIFFromStandardBuffer(c.block.data(), c.block.size(), p, true, true), c.result)
         << c.name;
     EXPECT_EQ(p.EXIF_Make, c.make) << c.name;
     EXPECT_EQ(p.EXIF_Bitmap.Get(), nullptr) << c.name;
