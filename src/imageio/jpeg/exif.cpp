@@ -72,6 +72,8 @@ constexpr uint16_t kMakerNote = 37500;
 constexpr uint16_t kUserComment = 37510;
 constexpr uint16_t kPixelXDimension = 40962;
 constexpr uint16_t kPixelYDimension = 40963;
+constexpr uint16_t kImageWidth = 256;
+constexpr uint16_t kImageLength = 257;
 constexpr uint16_t kCompression = 259;
 constexpr uint16_t kThumbnailOffset = 513;
 constexpr uint16_t kThumbnailLength = 514;
@@ -1177,6 +1179,11 @@ std::vector<uint8_t> BuildBlock(const TIOParams& p, int32_t width, int32_t heigh
     ifds.exif = MergeIfd(stored->ifds.exif, before.exif, ifds.exif);
     ifds.interop = MergeIfd(stored->ifds.interop, before.interop, ifds.interop);
     ifds.gps = MergeIfd(stored->ifds.gps, before.gps, ifds.gps);
+    // The image size that some writers also put into IFD0 follows the pixels written.
+    if (width > 0 && height > 0) {
+      if (ifds.zero.Find(kImageWidth) != nullptr) ifds.zero.AddShorts(kImageWidth, {width});
+      if (ifds.zero.Find(kImageLength) != nullptr) ifds.zero.AddShorts(kImageLength, {height});
+    }
   }
   if (withMakerNote && !p.EXIF_MakerNote.empty()) {
     TItem note{kMakerNote, ttUndefined, static_cast<uint32_t>(p.EXIF_MakerNote.size()),
