@@ -182,11 +182,14 @@ int64_t MinimumCodedBytes(const jpeg_decompress_struct& c) {
   return c.arith_code ? blocks >> 18 : blocks / 8;
 }
 
-// Bytes of the stream that libjpeg has not consumed yet.
+// Bytes of the stream that libjpeg has not consumed yet; -1 when the stream cannot tell its
+// size (not a regular file).
 int64_t UnreadBytes(const TJpegDecoder& d, const TIEStream& stream) {
   if (d.src.atEnd) return 0;
-  return std::max<int64_t>(0, stream.Size() - stream.Position()) +
-         static_cast<int64_t>(d.src.pub.bytes_in_buffer);
+  const int64_t size = stream.Size();
+  const int64_t position = stream.Position();
+  if (size <= 0 || position < 0) return -1;
+  return std::max<int64_t>(0, size - position) + static_cast<int64_t>(d.src.pub.bytes_in_buffer);
 }
 
 // Whether the pixels of the frame may be decoded: a size within the frame limit, and data
@@ -210,7 +213,7 @@ bool FrameDecodable(const TJpegDecoder& d, const TIEStream& stream, int32_t deno
   }
   const int64_t needed = MinimumCodedBytes(c);
   const int64_t available = UnreadBytes(d, stream);
-  if (available < needed) {
+  if (available >= 0 && available < needed) {
     progress.Fail("The JPEG file is cut short: a " + std::to_string(width) + " x " +
                   std::to_string(height) + " image needs at least " + std::to_string(needed) +
                   " bytes of image data, and only " + std::to_string(available) + " remain");
