@@ -581,6 +581,19 @@ TEST(JpegReaderTest, ExifThumbnailsAreDecodedOnlyWhenAskedForAndSmall) {
       EXPECT_EQ(bitmap.Width(), c.width);
       EXPECT_EQ(io.Params.EXIF_Bitmap.Get(), nullptr);
     }
+    // Written again, a real thumbnail is carried over as it was, a forged one is dropped.
+    if (test::HaveTool("exiftool")) {
+      test::TTempDir dir;
+      TIOParams params;
+      bool aborting = false;
+      auto bitmap = LoadJpegFile(CorpusPath(c.file), params, aborting);
+      test::WriteFileBytes(dir.File("out.jpg"), test::SaveJpeg(*bitmap, params, aborting));
+      const std::string extract = "exiftool -b -ThumbnailImage ";
+      const std::vector<uint8_t> before = test::RunTool(extract + "'" + CorpusPath(c.file) + "'");
+      const std::vector<uint8_t> after = test::RunTool(extract + "'" + dir.File("out.jpg") + "'");
+      EXPECT_FALSE(before.empty()) << c.file;
+      EXPECT_EQ(after, c.thumbnail ? before : std::vector<uint8_t>{}) << c.file;
+    }
   }
   // At the size limit and just beyond it.
   for (const auto& [width, decoded] : {std::pair{1024, true}, std::pair{1025, false}}) {

@@ -568,16 +568,24 @@ bool FindThumbnail(const TTiffReader& tiff, const std::vector<TEntry>& ifd1, siz
   return true;
 }
 
+// Whether the header of a JPEG thumbnail reads and claims no more pixels than a thumbnail has.
+bool PlausibleThumbnail(TIEStream& stream) {
+  TIOParams scratch;
+  scratch.GetMetaData = false;
+  const int64_t start = stream.Position();
+  const bool plausible = ReadJpegHeader(stream, scratch) &&
+                         int64_t{scratch.Width} * scratch.Height <= kExifThumbnailMaxPixels;
+  return stream.Seek(start) && plausible;
+}
+
 // A JPEG thumbnail decoded and turned upright; empty when it does not decode or claims more
 // pixels than a thumbnail has, which is checked before anything is allocated.
 std::unique_ptr<TIEBitmap> DecodeThumbnail(const uint8_t* data, size_t length,
                                            int32_t orientation) {
   TIEMemoryStream stream(std::vector<uint8_t>(data, data + length));
+  if (!PlausibleThumbnail(stream)) return nullptr;
   TIOParams scratch;
   scratch.GetMetaData = false;
-  if (!ReadJpegHeader(stream, scratch) ||
-      int64_t{scratch.Width} * scratch.Height > kExifThumbnailMaxPixels || !stream.Seek(0))
-    return nullptr;
   auto thumbnail = std::make_unique<TIEBitmap>();
   bool aborting = false;
   const TIEProgressEvent noEvent;
@@ -1143,7 +1151,8 @@ struct TThumbnail {
 };
 
 // The thumbnail to write: a bitmap set in EXIF_Bitmap is coded anew; otherwise the stored
-// thumbnail is kept byte for byte, or turned when the orientation changed.
+// thumbnail is kept byte for byte, or turned when the orientation changed, unless its header
+// does not read or claims more than a thumbnail has.
 TThumbnail ThumbnailFor(const TIOParams& p, const TStoredBlock* stored, bool little) {
   TThumbnail t(little);
   const TIEBitmap* bitmap = p.EXIF_Bitmap.Get();
@@ -1154,6 +1163,8 @@ TThumbnail ThumbnailFor(const TIOParams& p, const TStoredBlock* stored, bool lit
   }
   if (stored == nullptr || stored->thumbnail.empty()) return t;
   const int32_t was = stored->fields.EXIF_Orientation;
+  TIEMemoryStream check(stored->thumbnail);
+  if (!PlausibleThumbnail(check)) return t;  // a forged one is not passed on
   if (NormalOrientation(was) == NormalOrientation(p.EXIF_Orientation)) {
     t.bytes = stored->thumbnail;
     t.ifd = stored->ifds.thumbnail;
