@@ -246,7 +246,8 @@ void ReadPixels(TJpegDecoder& d, TIEBitmap& bitmap, TIOParams& params, TProgress
   const auto width = static_cast<int32_t>(c.output_width);
   const auto height = static_cast<int32_t>(c.output_height);
   if (!bitmap.Allocate(width, height, format)) {
-    progress.Aborting = true;
+    progress.Fail("Not enough memory for a " + std::to_string(width) + " x " +
+                  std::to_string(height) + " image");
     return;
   }
   std::vector<uint8_t> buffer;
