@@ -35,8 +35,9 @@ void ReadJpegStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TPr
 // Writes `bitmap` (any pixel format; other than ie1g and ie24RGB it is first converted to
 // ie24RGB in place) with the JPEG options of `params`. The EXIF, IPTC, XMP and ICC markers
 // of params.JPEG_MarkerList are regenerated from the metadata fields first, so the caller
-// need not do it. Failure sets progress.Aborting; a coder error also raises
-// EIEJpegException after the clean-up.
+// need not do it; the EXIF block read with the fields is the base of the new one. A side
+// beyond kJpegMaxSide is refused with a reason before anything is written. Failure sets
+// progress.Aborting; a coder error also raises EIEJpegException after the clean-up.
 void WriteJpegStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                      TProgressRec& progress);
 
