@@ -1081,15 +1081,17 @@ std::unique_ptr<TStoredBlock> ReadStoredBlock(std::span<const uint8_t> block) {
     const std::vector<TEntry> found = walk[i].second;
     for (const TEntry& e : found) {
       double offset = 0;
-      TIfdBuilder* sub = e.tag == kExifIfdPointer  ? &stored->ifds.exif
-                         : e.tag == kGpsIfdPointer ? &stored->ifds.gps
-                         : e.tag == kInteropIfdPointer && &ifd != &stored->ifds.gps
+      const bool fromZero = &ifd == &stored->ifds.zero;
+      const bool fromExif = &ifd == &stored->ifds.exif;
+      TIfdBuilder* sub = fromZero && e.tag == kExifIfdPointer  ? &stored->ifds.exif
+                         : fromZero && e.tag == kGpsIfdPointer ? &stored->ifds.gps
+                         : (fromZero || fromExif) && e.tag == kInteropIfdPointer
                              ? &stored->ifds.interop
                              : nullptr;
       if (sub != nullptr && tiff.Number(e, 0, offset) &&
           tiff.ReadIfd(static_cast<uint32_t>(offset), entries, nullptr))
         walk.emplace_back(sub, entries);
-      if (e.tag == kMakerNote && &ifd == &stored->ifds.exif && stored->makerNote.empty()) {
+      if (e.tag == kMakerNote && fromExif && stored->makerNote.empty()) {
         stored->makerNote = tiff.Bytes(e);
         stored->makerNoteAt = e.offset;
       }
