@@ -40,7 +40,11 @@ QImage LoadPreviewImage(const QString& fileName, QSize box) {
   try {
     TIEBitmap bitmap;
     TImageIO io(&bitmap);
-    if (io.ParamsFromFile(path)) {
+    // The EXIF thumbnail is decoded only on request (and only when it is small).
+    io.Params.JPEG_GetExifThumbnail = true;
+    const bool headerRead = io.ParamsFromFile(path);
+    io.Params.JPEG_GetExifThumbnail = false;
+    if (headerRead) {
       TIEBitmap* thumbnail = io.Params.EXIF_Bitmap.Get();
       if (thumbnail && !thumbnail->IsEmpty()) return ToQImage(*thumbnail);
     }

@@ -27,7 +27,9 @@ TIECoder Jpeg() {
   c.Read = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
     ReadJpegStream(s, b, p, r, false);
   };
-  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec&) { return ReadJpegHeader(s, p); };
+  c.ReadHeader = [](TIEStream& s, TIOParams& p, TProgressRec& r) {
+    return ReadJpegHeader(s, p, r);
+  };
   c.Write = WriteJpegStream;
   return c;
 }

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,7 +165,7 @@ TEST(JpegExifTest, ThumbnailIsStoredAsTheOrientationSays) {
     std::memset(thumbnail.ScanLine(y), y < 12 ? 255 : 0, thumbnail.RowLen());
   const std::vector<uint8_t> block = SaveEXIFToStandardBuffer(p, 0, 0);
   TIOParams q;
-  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true));
+  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true, true));
   ASSERT_NE(q.EXIF_Bitmap.Get(), nullptr);
   EXPECT_EQ(q.EXIF_Bitmap.Get()->Width(), 40);
   EXPECT_EQ(q.EXIF_Bitmap.Get()->Height(), 24);
@@ -187,17 +193,17 @@ TEST(JpegExifTest, TooLongBlocksDropTheThumbnailThenTheMakerNote) {
   p.EXIF_MakerNote.assign(20000, 9);
   TIOParams q;
   std::vector<uint8_t> block = SaveEXIFToStandardBuffer(p, 0, 0);
-  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true));
+  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true, true));
   ASSERT_NE(q.EXIF_Bitmap.Get(), nullptr);
   EXPECT_GT(block.size(), 30000u);  // the noise thumbnail codes to more than 10000 bytes
   p.EXIF_MakerNote.assign(56000, 9);
   block = SaveEXIFToStandardBuffer(p, 0, 0);
-  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true));
+  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true, true));
   EXPECT_EQ(q.EXIF_Bitmap.Get(), nullptr);
   EXPECT_EQ(q.EXIF_MakerNote.size(), 56000u);
   p.EXIF_MakerNote.assign(70000, 9);
   block = SaveEXIFToStandardBuffer(p, 0, 0);
-  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true));
+  ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true, true));
   EXPECT_LE(block.size(), 65533u);
   EXPECT_EQ(q.EXIF_Make, "Maker");
 }
@@ -268,7 +274,7 @@ TEST(JpegExifTest, HostileBlocksAreReadSafely) {
   };
   for (const TCase& c : cases) {
     TIOParams p;
-    EXPECT_EQ(LoadEXIFFromStandardBuffer(c.block.data(), c.block.size(), p, true), c.result)
+    EXPECT_EQ(LoadEXIFFromStandardBuffer(c.block.data(), c.block.size(), p, true, true), c.result)
         << c.name;
     EXPECT_EQ(p.EXIF_Make, c.make) << c.name;
     EXPECT_EQ(p.EXIF_Bitmap.Get(), nullptr) << c.name;
@@ -355,6 +361,168 @@ TEST(JpegExifTest, FirstReadableExifBlockWins) {
   TIEMemoryStream stream(test::ReadFileBytes(CorpusPath("exif/multiple_exif.jpg")));
   ASSERT_TRUE(ReadJpegHeader(stream, p));
   EXPECT_TRUE(p.EXIF_HasEXIFData);
+}
+
+// ---- EXIF written again, as exiftool reads it ----
+
+// A JPEG carrying the EXIF and maker notes of one of the corpus' raw files, made by exiftool.
+std::string MadeFromRaw(const test::TTempDir& dir, const std::string& raw) {
+  const std::string made = dir.File(raw + ".jpg");
+  test::RunText("exiftool -q -q -tagsfromfile '" + CorpusPath("raw/" + raw) +
+                "' -exif:all -makernotes -o '" + made + "' '" + CorpusPath("jpeg/hopper.jpg") +
+                "'");
+  return made;
+}
+
+// Camera files with maker notes: from the corpus, and made from the raw files: Canon in both
+// byte orders, Panasonic.
+std::vector<std::string> CameraFiles(const test::TTempDir& dir) {
+  std::vector<std::string> files;
+  for (const char* file :
+       {"exif/DSCN0010.jpg", "exif/Fujifilm_FinePix_E500.jpg", "exif/Panasonic_DMC-FZ30.jpg",
+        "exif/Pentax_K10D.jpg", "exif/Canon_40D.jpg"})
+    files.push_back(CorpusPath(file));
+  for (const char* raw : {"CanonRaw.cr2", "DNG.dng", "Panasonic.rw2"})
+    files.push_back(MadeFromRaw(dir, raw));
+  return files;
+}
+
+// exiftool's readings without the tags that describe the pixels written rather than the
+// photograph (the JFIF header is the writer's own) and without the count of warnings.
+std::vector<std::multimap<std::string, std::string>> PhotoTags(
+    const std::vector<std::string>& paths) {
+  auto dumps = test::ExifToolDumps(paths);
+  for (auto& tags : dumps) {
+    std::erase_if(tags, [](const auto& tag) {
+      return tag.first.starts_with("[JFIF]") || tag.first == "[ExifTool] Validate" ||
+             tag.first.ends_with(" ExifImageWidth") || tag.first.ends_with(" ExifImageHeight") ||
+             tag.first.ends_with(" ThumbnailOffset");
+    });
+  }
+  return dumps;
+}
+
+// Lines of `a` that `b` lacks, for the failure message.
+std::string Missing(const std::multimap<std::string, std::string>& a,
+                    const std::multimap<std::string, std::string>& b) {
+  std::string text;
+  for (const auto& [key, value] : a) {
+    const auto [begin, end] = b.equal_range(key);
+    if (std::none_of(begin, end, [&](const auto& t) { return t.second == value; }))
+      text += "\n  " + key + " = " + value;
+  }
+  return text;
+}
+
+// A file's metadata written with a picture of half its size, as a resizing run does.
+struct TRewrite {
+  TIOParams params;
+  std::unique_ptr<TIEBitmap> picture;
+  std::vector<uint8_t> bytes;
+};
+
+TRewrite Rewrite(const std::string& file, const std::function<void(TIOParams&)>& edit = {}) {
+  TRewrite r;
+  bool aborting = false;
+  auto bitmap = test::LoadJpegFile(file, r.params, aborting);
+  EXPECT_FALSE(aborting) << file;
+  if (edit) edit(r.params);
+  r.picture = test::MakePhoto(std::max(1, bitmap->Width() / 2), std::max(1, bitmap->Height() / 2));
+  r.bytes = test::SaveJpeg(*r.picture, r.params, aborting);
+  return r;
+}
+
+TEST(JpegExifTest, CameraFilesKeepEveryTagExiftoolReads) {
+  if (!test::HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  test::TTempDir dir;
+  const std::vector<std::string> inputs = CameraFiles(dir);
+  std::vector<std::string> files = inputs;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    TRewrite r = Rewrite(inputs[i]);
+    files.push_back(dir.File("out" + std::to_string(i) + ".jpg"));
+    test::WriteFileBytes(files.back(), r.bytes);
+    // Writing again (as the size search does) gives the same bytes.
+    bool aborting = false;
+    EXPECT_EQ(test::SaveJpeg(*r.picture, r.params, aborting), r.bytes) << inputs[i];
+  }
+  const auto tags = PhotoTags(files);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    auto before = tags[i];
+    auto after = tags[inputs.size() + i];
+    EXPECT_GT(before.size(), 40u) << inputs[i];
+    // A GPS block without its mandatory version gets one.
+    const bool gpsMissing =
+        std::erase_if(before, [](const auto& t) {
+          return t.second == "Missing required JPEG GPS tag 0x0000 GPSVersionID";
+        }) > 0;
+    if (gpsMissing) after.erase("[GPS] GPSVersionID");
+    EXPECT_EQ(Missing(before, after), "") << inputs[i] << ": lost or changed";
+    EXPECT_EQ(Missing(after, before), "") << inputs[i] << ": added or changed";
+  }
+}
+
+TEST(JpegExifTest, AnEditedFieldChangesOnlyItsTags) {
+  if (!test::HaveTool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  using TTags = std::multimap<std::string, std::string>;
+  test::TTempDir dir;
+  const std::string canon = MadeFromRaw(dir, "CanonRaw.cr2");
+  const std::string nikon = CorpusPath("exif/DSCN0010.jpg");
+  auto set = [](std::string key, std::string value) {
+    return [key, value](TTags& t) {
+      t.erase(key);
+      if (!value.empty()) t.emplace(key, value);
+    };
+  };
+  struct TCase {
+    const char* name;
+    std::string file;
+    std::function<void(TIOParams&)> edit;
+    std::function<void(TTags&)> expect;
+  };
+  const TCase cases[] = {
+      {"resolution", canon, [](TIOParams& p) { p.SetDpi(200); },
+       [&](TTags& t) {
+         set("[IFD0] XResolution", "200")(t);
+         set("[IFD0] YResolution", "200")(t);
+       }},
+      {"orientation", canon, [](TIOParams& p) { p.EXIF_Orientation = 8; },
+       set("[IFD0] Orientation", "8")},
+      {"cleared text", canon, [](TIOParams& p) { p.EXIF_DateTime.clear(); },
+       set("[IFD0] ModifyDate", "")},
+      {"new text", canon, [](TIOParams& p) { p.EXIF_Artist = "Somebody"; },
+       set("[IFD0] Artist", "Somebody")},
+      {"cleared GPS", nikon, [](TIOParams& p) { p.EXIF_GPSVersionID.clear(); },
+       [](TTags& t) {
+         std::erase_if(t, [](const auto& tag) {
+           return tag.first.starts_with("[GPS]") || tag.second.find("GPS") != std::string::npos;
+         });
+       }},
+  };
+  std::vector<std::string> files;
+  for (const TCase& c : cases) files.push_back(c.file);
+  for (const TCase& c : cases) {
+    files.push_back(dir.File(std::string(c.name) + ".jpg"));
+    test::WriteFileBytes(files.back(), Rewrite(c.file, c.edit).bytes);
+  }
+  const auto tags = PhotoTags(files);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TTags expected = tags[i];
+    cases[i].expect(expected);
+    const TTags& after = tags[std::size(cases) + i];
+    EXPECT_GT(expected.size(), 40u) << cases[i].name;
+    EXPECT_EQ(Missing(expected, after), "") << cases[i].name << ": lost or changed";
+    EXPECT_EQ(Missing(after, expected), "") << cases[i].name << ": added or changed";
+  }
+
+  // A stored thumbnail is turned with the picture's orientation.
+  const TRewrite turned =
+      Rewrite(CorpusPath("exif/Canon_40D.jpg"), [](TIOParams& p) { p.EXIF_Orientation = 6; });
+  test::WriteFileBytes(dir.File("turned.jpg"), turned.bytes);
+  test::WriteFileBytes(dir.File("thumbnail.jpg"), test::RunTool("exiftool -b -ThumbnailImage '" +
+                                                                dir.File("turned.jpg") + "'"));
+  auto size = test::ExifToolTags(dir.File("thumbnail.jpg"), {"ImageWidth", "ImageHeight"});
+  EXPECT_EQ(size["ImageWidth"], "46");  // 68 x 46 upright
+  EXPECT_EQ(size["ImageHeight"], "68");
 }
 
 // ---- colour profile ----

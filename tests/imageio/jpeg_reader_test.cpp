@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "imageio/image_io.h"
+#include "imageio/jpeg/exif.h"
 #include "imageio/jpeg/jpeg_io.h"
 #include "imageio/jpeg/orientation.h"
 #include "imageio/jpeg_test_support.h"
 #include "imaging/bitmap.h"
+#include "imaging/global_settings.h"
 
 namespace quillmere {
 namespace {
@@ -457,13 +460,153 @@ TEST(JpegReaderTest, OrientationOfOneBitImages) {
 // ---- damaged and hostile input ----
 
 TEST(JpegReaderTest, TruncatedFilesLoadWithAWarning) {
-  TIOParams params;
-  bool aborting = false;
-  auto bitmap = LoadJpegFile(CorpusPath("broken/truncated_jpeg.jpg"), params, aborting);
-  EXPECT_FALSE(aborting);
-  EXPECT_EQ(bitmap->Width(), 100);
-  EXPECT_GT(params.JPEG_WarningTot, 0);
-  EXPECT_NE(params.JPEG_WarningCode, 0);
+  TIEBitmap bitmap;
+  TImageIO io(&bitmap);
+  ASSERT_TRUE(io.LoadFromFile(CorpusPath("broken/truncated_jpeg.jpg")));
+  EXPECT_EQ(bitmap.Width(), 100);
+  EXPECT_GT(io.Params.JPEG_WarningTot, 0);
+  EXPECT_NE(io.Params.JPEG_WarningCode, 0);
+  ASSERT_EQ(io.Warnings().size(), 1u);
+  EXPECT_NE(io.Warnings()[0].find("Premature end of JPEG file"), std::string::npos)
+      << io.Warnings()[0];
+  // A whole file gives none.
+  ASSERT_TRUE(io.LoadFromFile(CorpusPath("jpeg/testorig.jpg")));
+  EXPECT_TRUE(io.Warnings().empty());
+}
+
+std::string Hostile(const std::string& name) {
+  return CorpusPath("../fixtures/hostile/" + name);
+}
+
+TEST(JpegReaderTest, AFrameItsDataCannotFillIsRefusedBeforeAllocating) {
+  // 23000 x 23000 declared, 7.8 KB of data: the pixel read is refused at any reduction (the
+  // whole frame is coded whatever is shown of it), the header still answers.
+  const std::string file = Hostile("jpeg_truncated_23000x23000_7.8KB.jpg");
+  for (TIOJPEGScale scale : {ioJPEG_FULLSIZE, ioJPEG_EIGHTH}) {
+    TIEBitmap bitmap;
+    TImageIO io(&bitmap);
+    io.Params.JPEG_Scale = scale;
+    EXPECT_FALSE(io.LoadFromFile(file));
+    EXPECT_NE(io.LastError().find("cut short"), std::string::npos) << io.LastError();
+    EXPECT_TRUE(bitmap.IsEmpty());
+    ASSERT_TRUE(io.ParamsFromFile(file));
+    EXPECT_EQ(io.Params.Width, 23000);
+  }
+}
+
+// Flat pictures code to the least data a JPEG can have: one bit per block in the DC scan of a
+// progressive file with one-bit Huffman codes, far less with arithmetic coding. The size
+// check must let every complete one through.
+TEST(JpegReaderTest, FlatFilesWithTheLeastDataAreRead) {
+  if (!test::HaveTool("cjpeg")) GTEST_SKIP() << "cjpeg not installed";
+  test::TTempDir dir;
+  const std::string header = "P5 1024 1024 255\n";
+  std::vector<uint8_t> pgm(header.begin(), header.end());
+  pgm.resize(pgm.size() + 1024 * 1024, 128);
+  test::WriteFileBytes(dir.File("flat.pgm"), pgm);
+  const std::string scans = "0: 0 0 0 0;\n0: 1 63 0 0;\n";
+  test::WriteFileBytes(dir.File("scans"), std::vector<uint8_t>(scans.begin(), scans.end()));
+  const std::string options[] = {"-optimize", "-scans '" + dir.File("scans") + "'", "-arithmetic",
+                                 "-progressive"};
+  for (const std::string& option : options) {
+    bool ok = false;
+    const std::vector<uint8_t> jpeg =
+        test::RunTool("cjpeg " + option + " '" + dir.File("flat.pgm") + "'", &ok);
+    ASSERT_TRUE(ok) << option;
+    TIOParams params;
+    bool aborting = false;
+    auto bitmap = LoadJpeg(jpeg, params, aborting);
+    EXPECT_FALSE(aborting) << option << " (" << jpeg.size() << " bytes)";
+    EXPECT_EQ(bitmap->Width(), 1024) << option;
+    EXPECT_EQ(params.JPEG_WarningTot, 0) << option;
+  }
+}
+
+// The global frame limit applies to what is allocated: the reduced output of a file read row
+// by row, the whole frame of a file that libjpeg buffers (several scans).
+TEST(JpegReaderTest, FrameLimitWeighsWhatIsAllocated) {
+  struct TLimit {
+    explicit TLimit(int64_t pixels) : saved(IEGlobalSettings().MaxFramePixels) {
+      IEGlobalSettings().MaxFramePixels = pixels;
+    }
+    ~TLimit() { IEGlobalSettings().MaxFramePixels = saved; }
+    int64_t saved;
+  };
+  struct TCase {
+    const char* file;
+    int64_t limit;
+    TIOJPEGScale scale;
+    bool refused;
+  };
+  const TCase cases[] = {
+      {"jpeg/testorig.jpg", 10000, ioJPEG_FULLSIZE, true},  // 227 x 149
+      {"jpeg/testorig.jpg", 10000, ioJPEG_EIGHTH, false},   // 29 x 19
+      {"jpeg/test.jpg", 500, ioJPEG_EIGHTH, true},          // progressive 32 x 23
+      {"jpeg/test.jpg", 800, ioJPEG_EIGHTH, false},
+  };
+  for (const TCase& c : cases) {
+    const TLimit limit(c.limit);
+    TIEBitmap bitmap;
+    TImageIO io(&bitmap);
+    io.Params.JPEG_Scale = c.scale;
+    EXPECT_EQ(io.LoadFromFile(CorpusPath(c.file)), !c.refused) << c.file << " " << c.limit;
+    if (c.refused) {
+      EXPECT_NE(io.LastError().find("limit of " + std::to_string(c.limit)), std::string::npos)
+          << io.LastError();
+      EXPECT_TRUE(bitmap.IsEmpty());
+    }
+  }
+}
+
+// Thumbnails are small: one that claims more is never decoded, and none is decoded unless it
+// is asked for (the file list's preview asks through JPEG_GetExifThumbnail).
+TEST(JpegReaderTest, ExifThumbnailsAreDecodedOnlyWhenAskedForAndSmall) {
+  struct TCase {
+    const char* file;
+    int32_t width;  // of the main image
+    bool thumbnail;
+  };
+  for (const TCase& c : {TCase{"exif/Canon_40D.jpg", 100, true},
+                         TCase{"../fixtures/hostile/jpeg_exif_thumbnail_bomb.jpg", 10, false}}) {
+    for (bool asked : {false, true}) {
+      TIEBitmap bitmap;
+      TImageIO io(&bitmap);
+      io.Params.JPEG_GetExifThumbnail = asked;
+      ASSERT_TRUE(io.ParamsFromFile(CorpusPath(c.file))) << c.file;
+      const TIEBitmap* thumbnail = io.Params.EXIF_Bitmap.Get();
+      EXPECT_EQ(thumbnail != nullptr, asked && c.thumbnail) << c.file << " asked " << asked;
+      if (thumbnail != nullptr) EXPECT_EQ(thumbnail->Width(), 68);
+      io.Params.JPEG_GetExifThumbnail = false;
+      ASSERT_TRUE(io.LoadFromFile(CorpusPath(c.file))) << c.file;
+      EXPECT_EQ(bitmap.Width(), c.width);
+      EXPECT_EQ(io.Params.EXIF_Bitmap.Get(), nullptr);
+    }
+    // Written again, a real thumbnail is carried over as it was, a forged one is dropped.
+    if (test::HaveTool("exiftool")) {
+      test::TTempDir dir;
+      TIOParams params;
+      bool aborting = false;
+      auto bitmap = LoadJpegFile(CorpusPath(c.file), params, aborting);
+      test::WriteFileBytes(dir.File("out.jpg"), test::SaveJpeg(*bitmap, params, aborting));
+      const std::string extract = "exiftool -b -ThumbnailImage ";
+      const std::vector<uint8_t> before = test::RunTool(extract + "'" + CorpusPath(c.file) + "'");
+      const std::vector<uint8_t> after = test::RunTool(extract + "'" + dir.File("out.jpg") + "'");
+      EXPECT_FALSE(before.empty()) << c.file;
+      EXPECT_EQ(after, c.thumbnail ? before : std::vector<uint8_t>{}) << c.file;
+    }
+  }
+  // At the size limit and just beyond it.
+  for (const auto& [width, decoded] : {std::pair{1024, true}, std::pair{1025, false}}) {
+    TIOParams p;
+    p.EXIF_HasEXIFData = true;
+    TIEBitmap& image = p.EXIF_Bitmap.Ensure();
+    image.Allocate(width, 1024, ie24RGB);
+    for (int32_t y = 0; y < 1024; ++y) std::memset(image.ScanLine(y), 90, image.RowLen());
+    const std::vector<uint8_t> block = SaveEXIFToStandardBuffer(p, 0, 0);
+    TIOParams q;
+    ASSERT_TRUE(LoadEXIFFromStandardBuffer(block.data(), block.size(), q, true, true));
+    EXPECT_EQ(q.EXIF_Bitmap.Get() != nullptr, decoded) << width;
+  }
 }
 
 TEST(JpegReaderTest, EveryTruncationOfAFileFailsOrWarnsCleanly) {

@@ -203,6 +203,39 @@ inline std::map<std::string, std::string> ExifToolTags(const std::string& path,
   return values;
 }
 
+// Every tag exiftool reads from each file (-a -G1 -n), as "[group] name" -> value, with its
+// warnings and those of -validate, without the file system's and the JPEG frame's own tags.
+// One run for all files: exiftool starts slowly.
+inline std::vector<std::multimap<std::string, std::string>> ExifToolDumps(
+    const std::vector<std::string>& paths) {
+  std::string command =
+      "exiftool -validate -a -G1 -s -n -all -warning -x System:all -x File:all -x Composite:all "
+      "-x ExifToolVersion";
+  for (const std::string& path : paths) command += " '" + path + "'";
+  std::vector<std::multimap<std::string, std::string>> dumps(paths.size());
+  size_t index = 0;
+  bool started = paths.size() == 1;
+  std::istringstream lines(RunText(command));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("======== ")) {
+      if (started) ++index;
+      started = true;
+      continue;
+    }
+    const size_t close = line.find(']');
+    const size_t colon = line.find(" : ");
+    if (index >= dumps.size() || line.empty() || line[0] != '[' || close == std::string::npos ||
+        colon == std::string::npos)
+      continue;
+    std::string name = line.substr(close + 1, colon - close - 1);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    dumps[index].emplace(line.substr(0, close + 1) + " " + name, line.substr(colon + 3));
+  }
+  return dumps;
+}
+
 // The segments before the scan: (marker byte, data without the length word).
 inline std::vector<std::pair<uint8_t, std::vector<uint8_t>>> JpegSegments(
     const std::vector<uint8_t>& jpeg) {

@@ -488,21 +488,19 @@ TEST(JpegWriterTest, WrittenExifDescribesThePixelsWritten) {
 
 // ---- failures ----
 
-TEST(JpegWriterTest, CoderErrorsRaiseWithTheMessageCode) {
-  TIEBitmap wide(65501, 1, ie24RGB);  // beyond the 65500 that JPEG allows
-  std::memset(wide.ScanLine(0), 0, wide.RowLen());
-  TIOParams params;
-  TIEMemoryStream stream;
-  bool aborting = false;
-  const TIEProgressEvent noEvent;
-  TProgressRec progress(noEvent, nullptr, aborting);
-  try {
-    WriteJpegStream(stream, wide, params, progress);
-    ADD_FAILURE() << "no error raised";
-  } catch (const EIEJpegException& e) {
-    EXPECT_STREQ(e.what(), "JPEG Corrupted (#42)");  // JERR_IMAGE_TOO_BIG plus one
+TEST(JpegWriterTest, SidesBeyondTheFormatAreRefusedBeforeCoding) {
+  for (const auto& [width, height] : {std::pair{65501, 1}, std::pair{1, 70000}}) {
+    TIEBitmap image(width, height, ie24RGB);
+    TIOParams params;
+    TIEMemoryStream stream;
+    bool aborting = false;
+    const TIEProgressEvent noEvent;
+    TProgressRec progress(noEvent, nullptr, aborting);
+    EXPECT_NO_THROW(WriteJpegStream(stream, image, params, progress));
+    EXPECT_TRUE(aborting);
+    EXPECT_NE(progress.Error.find("65500"), std::string::npos) << progress.Error;
+    EXPECT_EQ(stream.Size(), 0);
   }
-  EXPECT_TRUE(aborting);
 }
 
 // Accepts `capacity` bytes, then refuses.

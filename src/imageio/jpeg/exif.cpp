@@ -72,6 +72,8 @@ constexpr uint16_t kMakerNote = 37500;
 constexpr uint16_t kUserComment = 37510;
 constexpr uint16_t kPixelXDimension = 40962;
 constexpr uint16_t kPixelYDimension = 40963;
+constexpr uint16_t kImageWidth = 256;
+constexpr uint16_t kImageLength = 257;
 constexpr uint16_t kCompression = 259;
 constexpr uint16_t kThumbnailOffset = 513;
 constexpr uint16_t kThumbnailLength = 514;
@@ -547,26 +549,44 @@ void DecodeIfd(const TTiffReader& tiff, TIfd ifd, const std::vector<TEntry>& ent
   }
 }
 
-// The JPEG thumbnail of the thumbnail IFD, decoded and turned upright; empty when there is
-// none or it does not decode.
-std::unique_ptr<TIEBitmap> DecodeThumbnail(const TTiffReader& tiff, const std::vector<TEntry>& ifd1,
-                                           int32_t orientation) {
+// Where the JPEG thumbnail of the thumbnail IFD lies in the block; false when there is none.
+bool FindThumbnail(const TTiffReader& tiff, const std::vector<TEntry>& ifd1, size_t& offset,
+                   size_t& length) {
   double compression = 6;
-  double offset = -1;
-  double length = -1;
+  double at = -1;
+  double size = -1;
   for (const TEntry& e : ifd1) {
     if (e.tag == kCompression) tiff.Number(e, 0, compression);
-    if (e.tag == kThumbnailOffset) tiff.Number(e, 0, offset);
-    if (e.tag == kThumbnailLength) tiff.Number(e, 0, length);
+    if (e.tag == kThumbnailOffset) tiff.Number(e, 0, at);
+    if (e.tag == kThumbnailLength) tiff.Number(e, 0, size);
   }
-  if (compression != 6 || offset < 0 || length <= 0 ||
-      !tiff.InRange(static_cast<uint64_t>(offset), static_cast<uint64_t>(length)))
-    return nullptr;
-  const uint8_t* begin = tiff.Data() + static_cast<size_t>(offset);
-  TIEMemoryStream stream(std::vector<uint8_t>(begin, begin + static_cast<size_t>(length)));
-  auto thumbnail = std::make_unique<TIEBitmap>();
+  if (compression != 6 || at < 0 || size <= 0 ||
+      !tiff.InRange(static_cast<uint64_t>(at), static_cast<uint64_t>(size)))
+    return false;
+  offset = static_cast<size_t>(at);
+  length = static_cast<size_t>(size);
+  return true;
+}
+
+// Whether the header of a JPEG thumbnail reads and claims no more pixels than a thumbnail has.
+bool PlausibleThumbnail(TIEStream& stream) {
   TIOParams scratch;
   scratch.GetMetaData = false;
+  const int64_t start = stream.Position();
+  const bool plausible = ReadJpegHeader(stream, scratch) &&
+                         int64_t{scratch.Width} * scratch.Height <= kExifThumbnailMaxPixels;
+  return stream.Seek(start) && plausible;
+}
+
+// A JPEG thumbnail decoded and turned upright; empty when it does not decode or claims more
+// pixels than a thumbnail has, which is checked before anything is allocated.
+std::unique_ptr<TIEBitmap> DecodeThumbnail(const uint8_t* data, size_t length,
+                                           int32_t orientation) {
+  TIEMemoryStream stream(std::vector<uint8_t>(data, data + length));
+  if (!PlausibleThumbnail(stream)) return nullptr;
+  TIOParams scratch;
+  scratch.GetMetaData = false;
+  auto thumbnail = std::make_unique<TIEBitmap>();
   bool aborting = false;
   const TIEProgressEvent noEvent;
   TProgressRec progress(noEvent, nullptr, aborting);
@@ -609,23 +629,77 @@ void ToFraction(double v, int64_t maxTerm, int64_t& num, int64_t& den) {
   den = k1;
 }
 
+void Put16(std::vector<uint8_t>& b, uint32_t v, bool little) {
+  const auto low = static_cast<uint8_t>(v);
+  const auto high = static_cast<uint8_t>(v >> 8);
+  if (little) {
+    b.insert(b.end(), {low, high});
+  } else {
+    b.insert(b.end(), {high, low});
+  }
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t v, bool little) {
+  Put16(b, little ? v & 0xFFFF : v >> 16, little);
+  Put16(b, little ? v >> 16 : v & 0xFFFF, little);
+}
+
+size_t Even(size_t n) {
+  return (n + 1) & ~size_t{1};
+}
+
+struct TItem {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> bytes;  // the value, in the byte order of the block
+  int64_t fixedAt = -1;        // where a value longer than 4 bytes must lie; -1: anywhere
+
+  bool SameValue(const TItem& o) const {
+    return type == o.type && count == o.count && bytes == o.bytes;
+  }
+};
+
+// The entries of one IFD in one byte order: written in tag order, followed by the values that
+// do not fit in an entry, except values that have a fixed place of their own.
 class TIfdBuilder {
  public:
-  bool Empty() const { return fItems.empty(); }
+  explicit TIfdBuilder(bool little) : fLittle(little) {}
 
+  bool Empty() const { return fItems.empty(); }
+  bool Little() const { return fLittle; }
+  const std::vector<TItem>& Items() const { return fItems; }
+
+  const TItem* Find(uint16_t tag) const {
+    for (const TItem& item : fItems)
+      if (item.tag == tag) return &item;
+    return nullptr;
+  }
+
+  // Replaces an entry of the same tag.
+  void Add(TItem item) {
+    for (TItem& existing : fItems) {
+      if (existing.tag == item.tag) {
+        existing = std::move(item);
+        return;
+      }
+    }
+    fItems.push_back(std::move(item));
+  }
   void Add(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> bytes) {
-    fItems.push_back(TItem{tag, type, count, std::move(bytes)});
+    Add(TItem{tag, type, count, std::move(bytes), -1});
   }
   void AddShorts(uint16_t tag, const std::vector<int32_t>& values) {
     const bool fitsShort =
         std::all_of(values.begin(), values.end(), [](int32_t v) { return v >= 0 && v <= 0xFFFF; });
     std::vector<uint8_t> b;
-    for (int32_t v : values) fitsShort ? Put16(b, uint32_t(v)) : Put32(b, uint32_t(v));
+    for (int32_t v : values)
+      fitsShort ? Put16(b, uint32_t(v), fLittle) : Put32(b, uint32_t(v), fLittle);
     Add(tag, fitsShort ? ttShort : ttLong, static_cast<uint32_t>(values.size()), std::move(b));
   }
   void AddLong(uint16_t tag, uint32_t value) {
     std::vector<uint8_t> b;
-    Put32(b, value);
+    Put32(b, value, fLittle);
     Add(tag, ttLong, 1, std::move(b));
   }
   void AddRationals(uint16_t tag, uint16_t type, const double* values, size_t count) {
@@ -634,8 +708,8 @@ class TIfdBuilder {
     for (size_t i = 0; i < count; ++i) {
       int64_t num = 0, den = 1;
       ToFraction(values[i], maxTerm, num, den);
-      Put32(b, static_cast<uint32_t>(num));
-      Put32(b, static_cast<uint32_t>(den));
+      Put32(b, static_cast<uint32_t>(num), fLittle);
+      Put32(b, static_cast<uint32_t>(den), fLittle);
     }
     Add(tag, type, static_cast<uint32_t>(count), std::move(b));
   }
@@ -650,80 +724,57 @@ class TIfdBuilder {
     for (TItem& item : fItems) {
       if (item.tag != tag) continue;
       item.bytes.clear();
-      Put32(item.bytes, value);
+      Put32(item.bytes, value, fLittle);
     }
   }
 
+  static bool Fixed(const TItem& item) { return item.fixedAt >= 0 && item.bytes.size() > 4; }
+
+  // Bytes of the IFD and its data area.
   size_t Size() const {
     size_t size = 2 + 12 * fItems.size() + 4;
     for (const TItem& item : fItems)
-      if (item.bytes.size() > 4) size += (item.bytes.size() + 1) & ~size_t{1};
+      if (item.bytes.size() > 4 && !Fixed(item)) size += Even(item.bytes.size());
     return size;
   }
 
-  // Appends the IFD at out.size() - base (its offset in the TIFF structure).
-  void Serialize(std::vector<uint8_t>& out, size_t base, uint32_t next) const {
+  // The IFD as it lies at `start` in the TIFF structure, followed by its data area.
+  std::vector<uint8_t> Serialize(size_t start, uint32_t next) const {
     std::vector<const TItem*> items;
     for (const TItem& item : fItems) items.push_back(&item);
     std::stable_sort(items.begin(), items.end(),
                      [](const TItem* a, const TItem* b) { return a->tag < b->tag; });
-    const size_t start = out.size() - base;
+    std::vector<uint8_t> out;
     size_t dataOffset = start + 2 + 12 * items.size() + 4;
-    Put16(out, static_cast<uint32_t>(items.size()));
+    Put16(out, static_cast<uint32_t>(items.size()), fLittle);
     for (const TItem* item : items) {
-      Put16(out, item->tag);
-      Put16(out, item->type);
-      Put32(out, item->count);
-      if (item->bytes.size() <= 4) {
+      Put16(out, item->tag, fLittle);
+      Put16(out, item->type, fLittle);
+      Put32(out, item->count, fLittle);
+      if (Fixed(*item)) {
+        Put32(out, static_cast<uint32_t>(item->fixedAt), fLittle);
+      } else if (item->bytes.size() <= 4) {
         std::vector<uint8_t> inline4 = item->bytes;
         inline4.resize(4, 0);
         out.insert(out.end(), inline4.begin(), inline4.end());
       } else {
-        Put32(out, static_cast<uint32_t>(dataOffset));
-        dataOffset += (item->bytes.size() + 1) & ~size_t{1};
+        Put32(out, static_cast<uint32_t>(dataOffset), fLittle);
+        dataOffset += Even(item->bytes.size());
       }
     }
-    Put32(out, next);
+    Put32(out, next, fLittle);
     for (const TItem* item : items) {
-      if (item->bytes.size() <= 4) continue;
+      if (item->bytes.size() <= 4 || Fixed(*item)) continue;
       out.insert(out.end(), item->bytes.begin(), item->bytes.end());
       if (item->bytes.size() % 2 != 0) out.push_back(0);
     }
-  }
-
-  static void Put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  static void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
+    return out;
   }
 
  private:
-  struct TItem {
-    uint16_t tag;
-    uint16_t type;
-    uint32_t count;
-    std::vector<uint8_t> bytes;
-  };
+  bool fLittle;
   std::vector<TItem> fItems;
 };
-
-TIfdBuilder* BuilderFor(TIfd ifd, TIfdBuilder& zero, TIfdBuilder& exif, TIfdBuilder& gps,
-                        TIfdBuilder& interop) {
-  switch (ifd) {
-    case TIfd::Zero:
-      return &zero;
-    case TIfd::Exif:
-      return &exif;
-    case TIfd::Gps:
-      return &gps;
-    case TIfd::Interop:
-      return &interop;
-  }
-  return &zero;
-}
 
 std::vector<uint8_t> FourBytes(const std::string& text) {
   std::vector<uint8_t> b(text.begin(), text.end());
@@ -731,14 +782,12 @@ std::vector<uint8_t> FourBytes(const std::string& text) {
   return b;
 }
 
-std::vector<uint8_t> EncodeThumbnail(const TIOParams& params) {
-  const TIEBitmap* source = params.EXIF_Bitmap.Get();
-  if (source == nullptr || source->IsEmpty()) return {};
+// An upright thumbnail coded as JPEG and stored the way the orientation tag describes the
+// picture; empty when it cannot be coded.
+std::vector<uint8_t> EncodeThumbnail(const TIEBitmap& upright, int32_t orientation) {
   TIEBitmap copy;
-  copy.Assign(source);
-  // The thumbnail was turned upright when read; the orientation tag still describes the
-  // stored picture, so the thumbnail is stored the same way.
-  IEAdjustEXIFOrientation(copy, IEInverseEXIFOrientation(params.EXIF_Orientation));
+  copy.Assign(&upright);
+  IEAdjustEXIFOrientation(copy, IEInverseEXIFOrientation(orientation));
   TIOParams defaults;
   TIEMemoryStream stream;
   bool aborting = false;
@@ -752,8 +801,17 @@ std::vector<uint8_t> EncodeThumbnail(const TIOParams& params) {
   return aborting ? std::vector<uint8_t>{} : stream.Data();
 }
 
-std::vector<uint8_t> BuildBlock(const TIOParams& p, int32_t width, int32_t height,
-                                const std::vector<uint8_t>& thumbnail, bool withMakerNote) {
+// The IFDs of a block.
+struct TIfds {
+  explicit TIfds(bool little)
+      : zero(little), exif(little), gps(little), interop(little), thumbnail(little) {}
+  TIfdBuilder zero, exif, gps, interop, thumbnail;
+};
+
+// The entries the EXIF fields give, in one byte order: all but the sub-IFD pointers, the
+// maker note and the thumbnail IFD. Pixel dimensions that were present become width x height
+// when both are positive.
+TIfds FieldEntries(const TIOParams& p, int32_t width, int32_t height, bool little) {
   const std::set<int32_t> tags(p.EXIF_Tags.begin(), p.EXIF_Tags.end());
   auto wanted = [&](TRule rule, uint16_t tag, double v) {
     switch (rule) {
@@ -770,20 +828,33 @@ std::vector<uint8_t> BuildBlock(const TIOParams& p, int32_t width, int32_t heigh
     }
     return false;
   };
-  TIfdBuilder zero, exif, gps, interop;
-  const bool hasGps = !p.EXIF_GPSVersionID.empty();
-  const bool hasInterop = !p.EXIF_InteropIndex.empty();
-  auto builder = [&](TIfd ifd) { return BuilderFor(ifd, zero, exif, gps, interop); };
+  TIfds ifds(little);
+  TIfdBuilder& zero = ifds.zero;
+  TIfdBuilder& exif = ifds.exif;
+  TIfdBuilder& gps = ifds.gps;
+  auto builder = [&](TIfd ifd) -> TIfdBuilder& {
+    switch (ifd) {
+      case TIfd::Exif:
+        return ifds.exif;
+      case TIfd::Gps:
+        return ifds.gps;
+      case TIfd::Interop:
+        return ifds.interop;
+      default:
+        return ifds.zero;
+    }
+  };
 
   for (const TTextTag& t : kTextTags)
-    if (!(p.*t.field).empty()) builder(t.ifd)->AddAscii(t.tag, p.*t.field);
+    if (!(p.*t.field).empty()) builder(t.ifd).AddAscii(t.tag, p.*t.field);
   for (const TTextTag& t : kVersionTags)
-    if (!(p.*t.field).empty()) builder(t.ifd)->Add(t.tag, ttUndefined, 4, FourBytes(p.*t.field));
+    if (!(p.*t.field).empty()) builder(t.ifd).Add(t.tag, ttUndefined, 4, FourBytes(p.*t.field));
   for (const TTextTag& t : kXPTags) {
     if ((p.*t.field).empty()) continue;
+    // These BYTE tags hold little-endian 16-bit text in either byte order.
     std::vector<uint8_t> b;
-    for (uint16_t u : Utf8ToUtf16(p.*t.field)) TIfdBuilder::Put16(b, u);
-    TIfdBuilder::Put16(b, 0);
+    for (uint16_t u : Utf8ToUtf16(p.*t.field)) Put16(b, u, true);
+    Put16(b, 0, true);
     const auto count = static_cast<uint32_t>(b.size());
     zero.Add(t.tag, ttByte, count, std::move(b));
   }
@@ -793,17 +864,17 @@ std::vector<uint8_t> BuildBlock(const TIOParams& p, int32_t width, int32_t heigh
     if (t.tag == kPixelXDimension && width > 0 && height > 0) v = width;
     if (t.tag == kPixelYDimension && width > 0 && height > 0) v = height;
     if (t.type == ttUndefined || t.type == ttByte) {
-      builder(t.ifd)->Add(t.tag, t.type, 1, {static_cast<uint8_t>(v)});
+      builder(t.ifd).Add(t.tag, t.type, 1, {static_cast<uint8_t>(v)});
     } else if (t.type == ttLong) {
-      builder(t.ifd)->AddLong(t.tag, static_cast<uint32_t>(v));
+      builder(t.ifd).AddLong(t.tag, static_cast<uint32_t>(v));
     } else {
-      builder(t.ifd)->AddShorts(t.tag, {v});
+      builder(t.ifd).AddShorts(t.tag, {v});
     }
   }
   for (const TRealTag& t : kRealTags) {
     const double v = p.*t.field;
     if (!wanted(t.rule, t.tag, v) || (t.type == ttRational && v < 0)) continue;
-    builder(t.ifd)->AddRationals(t.tag, t.type, &v, 1);
+    builder(t.ifd).AddRationals(t.tag, t.type, &v, 1);
   }
   zero.AddShorts(kResolutionUnit, {2});
   for (uint16_t tag : kRealArrayTags) {
@@ -825,9 +896,6 @@ std::vector<uint8_t> BuildBlock(const TIOParams& p, int32_t width, int32_t heigh
   if (area.size() >= 2) exif.AddShorts(37396, area);
   if (p.EXIF_SubjectLocationX >= 0 && p.EXIF_SubjectLocationY >= 0)
     exif.AddShorts(41492, {p.EXIF_SubjectLocationX, p.EXIF_SubjectLocationY});
-  if (withMakerNote && !p.EXIF_MakerNote.empty())
-    exif.Add(kMakerNote, ttUndefined, static_cast<uint32_t>(p.EXIF_MakerNote.size()),
-             p.EXIF_MakerNote);
   if (!p.EXIF_UserComment.empty()) {
     std::string code = p.EXIF_UserCommentCode;
     code.resize(8, '\0');
@@ -836,14 +904,14 @@ std::vector<uint8_t> BuildBlock(const TIOParams& p, int32_t width, int32_t heigh
       code = std::string("ASCII\0\0\0", 8);
     std::vector<uint8_t> b(code.begin(), code.end());
     if (code.starts_with("UNICODE")) {
-      for (uint16_t u : Utf8ToUtf16(p.EXIF_UserComment)) TIfdBuilder::Put16(b, u);
+      for (uint16_t u : Utf8ToUtf16(p.EXIF_UserComment)) Put16(b, u, little);
     } else {
       b.insert(b.end(), p.EXIF_UserComment.begin(), p.EXIF_UserComment.end());
     }
     const auto count = static_cast<uint32_t>(b.size());
     exif.Add(kUserComment, ttUndefined, count, std::move(b));
   }
-  if (hasGps) {
+  if (!p.EXIF_GPSVersionID.empty()) {
     std::vector<uint8_t> version(4, 0);
     size_t start = 0;
     for (size_t i = 0; i < 4 && start <= p.EXIF_GPSVersionID.size(); ++i) {
@@ -861,53 +929,295 @@ std::vector<uint8_t> BuildBlock(const TIOParams& p, int32_t width, int32_t heigh
         gps.AddRationals(t.tag, ttRational, v, 3);
     }
   }
-  if (hasInterop) exif.AddLong(kInteropIfdPointer, 0);
-  if (!exif.Empty()) zero.AddLong(kExifIfdPointer, 0);
-  if (hasGps) zero.AddLong(kGpsIfdPointer, 0);
+  return ifds;
+}
 
-  TIfdBuilder ifd1;
-  if (!thumbnail.empty()) {
-    ifd1.AddShorts(kCompression, {6});
-    const double resolution = 72;
-    ifd1.AddRationals(282, ttRational, &resolution, 1);
-    ifd1.AddRationals(283, ttRational, &resolution, 1);
-    ifd1.AddShorts(kResolutionUnit, {2});
-    ifd1.AddLong(kThumbnailOffset, 0);
-    ifd1.AddLong(kThumbnailLength, static_cast<uint32_t>(thumbnail.size()));
+// The thumbnail IFD of a newly coded thumbnail (its offset and length are added on layout).
+TIfdBuilder NewThumbnailIfd(bool little) {
+  TIfdBuilder ifd(little);
+  ifd.AddShorts(kCompression, {6});
+  const double resolution = 72;
+  ifd.AddRationals(282, ttRational, &resolution, 1);
+  ifd.AddRationals(283, ttRational, &resolution, 1);
+  ifd.AddShorts(kResolutionUnit, {2});
+  return ifd;
+}
+
+// Lays the IFDs out after the 8-byte header in the order IFD0, Exif, interoperability, GPS,
+// thumbnail IFD, thumbnail, each at an even offset; a part that would overlap a value with a
+// fixed place goes after that value. The Exif IFD is written when it or the
+// interoperability IFD has entries, the GPS IFD with `withGps`, the thumbnail IFD with a
+// thumbnail. Empty when the structure would not fit 32-bit offsets.
+std::vector<uint8_t> Assemble(TIfds& ifds, bool withGps, const std::vector<uint8_t>& thumbnail) {
+  const bool little = ifds.zero.Little();
+  const bool withInterop = !ifds.interop.Empty();
+  if (withInterop) ifds.exif.AddLong(kInteropIfdPointer, 0);
+  const bool withExif = !ifds.exif.Empty();
+  if (withExif) ifds.zero.AddLong(kExifIfdPointer, 0);
+  if (withGps) ifds.zero.AddLong(kGpsIfdPointer, 0);
+  const bool withThumbnail = !thumbnail.empty();
+  if (withThumbnail) {
+    ifds.thumbnail.AddLong(kThumbnailOffset, 0);
+    ifds.thumbnail.AddLong(kThumbnailLength, static_cast<uint32_t>(thumbnail.size()));
   }
 
-  // Layout: IFD0, Exif IFD, interoperability IFD, GPS IFD, thumbnail IFD, thumbnail data.
-  const size_t zeroAt = 8;
-  const size_t exifAt = zeroAt + zero.Size();
-  const size_t interopAt = exifAt + (exif.Empty() ? 0 : exif.Size());
-  const size_t gpsAt = interopAt + (hasInterop ? interop.Size() : 0);
-  const size_t ifd1At = gpsAt + (hasGps ? gps.Size() : 0);
-  const size_t thumbAt = ifd1At + (thumbnail.empty() ? 0 : ifd1.Size());
-  const size_t total = thumbAt + thumbnail.size();
-  if (total > 0xFFFFFFFF) return {};
-  zero.SetLong(kExifIfdPointer, static_cast<uint32_t>(exifAt));
-  zero.SetLong(kGpsIfdPointer, static_cast<uint32_t>(gpsAt));
-  exif.SetLong(kInteropIfdPointer, static_cast<uint32_t>(interopAt));
-  ifd1.SetLong(kThumbnailOffset, static_cast<uint32_t>(thumbAt));
+  // [begin, end) of values with a fixed place. Some maker notes read a few bytes past their
+  // end, which in camera files are mostly zeros; a zeroed gap after them keeps it so.
+  constexpr size_t kGapAfterFixed = 16;
+  std::vector<std::pair<size_t, size_t>> fixed;
+  for (const TIfdBuilder* ifd : {&ifds.zero, &ifds.exif, &ifds.gps, &ifds.interop})
+    for (const TItem& item : ifd->Items())
+      if (TIfdBuilder::Fixed(item))
+        fixed.emplace_back(static_cast<size_t>(item.fixedAt),
+                           static_cast<size_t>(item.fixedAt) + item.bytes.size() + kGapAfterFixed);
+  size_t end = 8;
+  for (const auto& range : fixed) end = std::max(end, range.second);
+  size_t next = 8;
+  auto place = [&](size_t size) {
+    size_t at = Even(next);
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const auto& [begin, stop] : fixed) {
+        if (at < stop && at + size > begin) {
+          at = Even(stop);
+          moved = true;
+        }
+      }
+    }
+    next = at + size;
+    end = std::max(end, next);
+    return at;
+  };
+  const size_t zeroAt = place(ifds.zero.Size());
+  const size_t exifAt = withExif ? place(ifds.exif.Size()) : 0;
+  const size_t interopAt = withInterop ? place(ifds.interop.Size()) : 0;
+  const size_t gpsAt = withGps ? place(ifds.gps.Size()) : 0;
+  const size_t thumbnailIfdAt = withThumbnail ? place(ifds.thumbnail.Size()) : 0;
+  const size_t thumbnailAt = withThumbnail ? place(thumbnail.size()) : 0;
+  if (end > 0xFFFFFFFF) return {};
+  ifds.zero.SetLong(kExifIfdPointer, static_cast<uint32_t>(exifAt));
+  ifds.zero.SetLong(kGpsIfdPointer, static_cast<uint32_t>(gpsAt));
+  ifds.exif.SetLong(kInteropIfdPointer, static_cast<uint32_t>(interopAt));
+  ifds.thumbnail.SetLong(kThumbnailOffset, static_cast<uint32_t>(thumbnailAt));
 
-  std::vector<uint8_t> out(kExifHeader, kExifHeader + sizeof(kExifHeader));
-  const size_t base = out.size();
-  out.insert(out.end(), {'I', 'I', 42, 0, 8, 0, 0, 0});
-  zero.Serialize(out, base, thumbnail.empty() ? 0 : static_cast<uint32_t>(ifd1At));
-  if (!exif.Empty()) exif.Serialize(out, base, 0);
-  if (hasInterop) interop.Serialize(out, base, 0);
-  if (hasGps) gps.Serialize(out, base, 0);
-  if (!thumbnail.empty()) {
-    ifd1.Serialize(out, base, 0);
-    out.insert(out.end(), thumbnail.begin(), thumbnail.end());
+  std::vector<uint8_t> out(sizeof(kExifHeader) + end, 0);
+  std::memcpy(out.data(), kExifHeader, sizeof(kExifHeader));
+  uint8_t* tiff = out.data() + sizeof(kExifHeader);
+  tiff[0] = tiff[1] = little ? 'I' : 'M';
+  std::vector<uint8_t> header;
+  Put16(header, 42, little);
+  Put32(header, static_cast<uint32_t>(zeroAt), little);
+  std::memcpy(tiff + 2, header.data(), header.size());
+  auto put = [&](size_t at, const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty()) std::memcpy(tiff + at, bytes.data(), bytes.size());
+  };
+  put(zeroAt, ifds.zero.Serialize(zeroAt, withThumbnail ? uint32_t(thumbnailIfdAt) : 0));
+  if (withExif) put(exifAt, ifds.exif.Serialize(exifAt, 0));
+  if (withInterop) put(interopAt, ifds.interop.Serialize(interopAt, 0));
+  if (withGps) put(gpsAt, ifds.gps.Serialize(gpsAt, 0));
+  if (withThumbnail) {
+    put(thumbnailIfdAt, ifds.thumbnail.Serialize(thumbnailIfdAt, 0));
+    put(thumbnailAt, thumbnail);
+  }
+  for (const TIfdBuilder* ifd : {&ifds.zero, &ifds.exif, &ifds.gps, &ifds.interop})
+    for (const TItem& item : ifd->Items())
+      if (TIfdBuilder::Fixed(item)) put(static_cast<size_t>(item.fixedAt), item.bytes);
+  return out;
+}
+
+// ---- writing a block read earlier ----
+
+// Entries of a stored block that cannot be copied as they are: pointers to other IFDs and to
+// image data, which a new layout moves, and the maker note, which is placed by itself.
+bool CopiedAsStored(const TEntry& e) {
+  switch (e.tag) {
+    case kExifIfdPointer:
+    case kGpsIfdPointer:
+    case kInteropIfdPointer:
+    case kMakerNote:
+    case kThumbnailOffset:
+    case kThumbnailLength:
+    case 273:  // strip offsets and byte counts
+    case 279:
+    case 324:  // tile offsets and byte counts
+    case 325:
+    case 330:  // sub-IFDs
+      return false;
+    default:
+      return e.type != ttIfd;
+  }
+}
+
+// A block as read: its byte order, the entries of its IFDs as stored, its maker note with
+// the offset it had, its JPEG thumbnail and the fields it gives.
+struct TStoredBlock {
+  explicit TStoredBlock(bool little) : ifds(little) {}
+  TIfds ifds;
+  std::vector<uint8_t> makerNote;
+  size_t makerNoteAt = 0;
+  std::vector<uint8_t> thumbnail;
+  TIOParams fields;
+};
+
+std::unique_ptr<TStoredBlock> ReadStoredBlock(std::span<const uint8_t> block) {
+  TIOParams fields;
+  if (block.empty() || !LoadEXIFFromStandardBuffer(block.data(), block.size(), fields, false))
+    return nullptr;
+  if (block.size() >= sizeof(kExifHeader) &&
+      std::memcmp(block.data(), kExifHeader, sizeof(kExifHeader)) == 0)
+    block = block.subspan(sizeof(kExifHeader));
+  TTiffReader tiff(block.data(), block.size());
+  uint32_t ifd0 = 0;
+  uint32_t ifd1 = 0;
+  std::vector<TEntry> entries;
+  if (!tiff.ReadHeader(ifd0) || !tiff.ReadIfd(ifd0, entries, &ifd1)) return nullptr;
+  auto stored = std::make_unique<TStoredBlock>(tiff.LittleEndian());
+  stored->fields = std::move(fields);
+  // The same walk as the reader's: sub-IFDs in the order found, each offset once.
+  std::vector<std::pair<TIfdBuilder*, std::vector<TEntry>>> walk;
+  walk.emplace_back(&stored->ifds.zero, entries);
+  for (size_t i = 0; i < walk.size(); ++i) {
+    TIfdBuilder& ifd = *walk[i].first;
+    const std::vector<TEntry> found = walk[i].second;
+    for (const TEntry& e : found) {
+      double offset = 0;
+      const bool fromZero = &ifd == &stored->ifds.zero;
+      const bool fromExif = &ifd == &stored->ifds.exif;
+      TIfdBuilder* sub = fromZero && e.tag == kExifIfdPointer  ? &stored->ifds.exif
+                         : fromZero && e.tag == kGpsIfdPointer ? &stored->ifds.gps
+                         : (fromZero || fromExif) && e.tag == kInteropIfdPointer
+                             ? &stored->ifds.interop
+                             : nullptr;
+      if (sub != nullptr && tiff.Number(e, 0, offset) &&
+          tiff.ReadIfd(static_cast<uint32_t>(offset), entries, nullptr))
+        walk.emplace_back(sub, entries);
+      if (e.tag == kMakerNote && fromExif && stored->makerNote.empty()) {
+        stored->makerNote = tiff.Bytes(e);
+        stored->makerNoteAt = e.offset;
+      }
+      if (CopiedAsStored(e) && ifd.Find(e.tag) == nullptr)
+        ifd.Add(e.tag, e.type, e.count, tiff.Bytes(e));
+    }
+  }
+  size_t at = 0;
+  size_t length = 0;
+  if (ifd1 != 0 && tiff.ReadIfd(ifd1, entries, nullptr) &&
+      FindThumbnail(tiff, entries, at, length)) {
+    stored->thumbnail.assign(block.begin() + static_cast<ptrdiff_t>(at),
+                             block.begin() + static_cast<ptrdiff_t>(at + length));
+    for (const TEntry& e : entries)
+      if (CopiedAsStored(e) && stored->ifds.thumbnail.Find(e.tag) == nullptr)
+        stored->ifds.thumbnail.Add(e.tag, e.type, e.count, tiff.Bytes(e));
+  }
+  return stored;
+}
+
+// One IFD written again: an entry whose field is unchanged keeps its stored bytes, one whose
+// field changed is written from the field (or left out when the field was cleared), and an
+// entry that no field stands for is kept as stored. The tags of a group change together.
+TIfdBuilder MergeIfd(const TIfdBuilder& stored, const TIfdBuilder& before, const TIfdBuilder& after,
+                     std::span<const uint16_t> group = {}) {
+  std::set<uint16_t> tags;
+  for (const TIfdBuilder* ifd : {&stored, &before, &after})
+    for (const TItem& item : ifd->Items()) tags.insert(item.tag);
+  auto changed = [&](uint16_t tag) {
+    const TItem* a = before.Find(tag);
+    const TItem* b = after.Find(tag);
+    return (a == nullptr) != (b == nullptr) || (a != nullptr && !a->SameValue(*b));
+  };
+  const bool groupChanged = std::any_of(group.begin(), group.end(), changed);
+  TIfdBuilder out(stored.Little());
+  for (uint16_t tag : tags) {
+    const bool inGroup = std::find(group.begin(), group.end(), tag) != group.end();
+    const TItem* fresh = after.Find(tag);
+    const TItem* kept = stored.Find(tag);
+    if (changed(tag) || (inGroup && groupChanged)) {
+      if (fresh != nullptr) out.Add(*fresh);
+    } else if (kept != nullptr) {
+      out.Add(*kept);
+    } else if (fresh != nullptr) {
+      out.Add(*fresh);
+    }
   }
   return out;
+}
+
+int32_t NormalOrientation(int32_t orientation) {
+  return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+struct TThumbnail {
+  explicit TThumbnail(bool little) : ifd(little) {}
+  std::vector<uint8_t> bytes;
+  TIfdBuilder ifd;
+};
+
+// The thumbnail to write: a bitmap set in EXIF_Bitmap is coded anew; otherwise the stored
+// thumbnail is kept byte for byte, or turned when the orientation changed, unless its header
+// does not read or claims more than a thumbnail has.
+TThumbnail ThumbnailFor(const TIOParams& p, const TStoredBlock* stored, bool little) {
+  TThumbnail t(little);
+  const TIEBitmap* bitmap = p.EXIF_Bitmap.Get();
+  if (bitmap != nullptr && !bitmap->IsEmpty()) {
+    t.bytes = EncodeThumbnail(*bitmap, p.EXIF_Orientation);
+    t.ifd = NewThumbnailIfd(little);
+    return t;
+  }
+  if (stored == nullptr || stored->thumbnail.empty()) return t;
+  const int32_t was = stored->fields.EXIF_Orientation;
+  TIEMemoryStream check(stored->thumbnail);
+  if (!PlausibleThumbnail(check)) return t;  // a forged one is not passed on
+  if (NormalOrientation(was) == NormalOrientation(p.EXIF_Orientation)) {
+    t.bytes = stored->thumbnail;
+    t.ifd = stored->ifds.thumbnail;
+    return t;
+  }
+  const std::unique_ptr<TIEBitmap> upright =
+      DecodeThumbnail(stored->thumbnail.data(), stored->thumbnail.size(), was);
+  if (upright == nullptr) return t;
+  t.bytes = EncodeThumbnail(*upright, p.EXIF_Orientation);
+  t.ifd = NewThumbnailIfd(little);
+  return t;
+}
+
+std::vector<uint8_t> BuildBlock(const TIOParams& p, int32_t width, int32_t height,
+                                const TStoredBlock* stored, const TThumbnail& thumbnail,
+                                bool withThumbnail, bool withMakerNote) {
+  const bool little = stored == nullptr || stored->ifds.zero.Little();
+  TIfds ifds = FieldEntries(p, width, height, little);
+  if (stored != nullptr) {
+    const TIfds before = FieldEntries(stored->fields, 0, 0, little);
+    static constexpr uint16_t kResolutionGroup[] = {282, 283, kResolutionUnit};
+    ifds.zero = MergeIfd(stored->ifds.zero, before.zero, ifds.zero, kResolutionGroup);
+    ifds.exif = MergeIfd(stored->ifds.exif, before.exif, ifds.exif);
+    ifds.interop = MergeIfd(stored->ifds.interop, before.interop, ifds.interop);
+    ifds.gps = MergeIfd(stored->ifds.gps, before.gps, ifds.gps);
+    // The image size that some writers also put into IFD0 follows the pixels written.
+    if (width > 0 && height > 0) {
+      if (ifds.zero.Find(kImageWidth) != nullptr) ifds.zero.AddShorts(kImageWidth, {width});
+      if (ifds.zero.Find(kImageLength) != nullptr) ifds.zero.AddShorts(kImageLength, {height});
+    }
+  }
+  if (withMakerNote && !p.EXIF_MakerNote.empty()) {
+    TItem note{kMakerNote, ttUndefined, static_cast<uint32_t>(p.EXIF_MakerNote.size()),
+               p.EXIF_MakerNote, -1};
+    // Maker notes often point at their own parts by offsets from the TIFF header, so an
+    // unchanged one stays exactly where it was.
+    if (stored != nullptr && stored->makerNote == p.EXIF_MakerNote && stored->makerNoteAt >= 8)
+      note.fixedAt = static_cast<int64_t>(stored->makerNoteAt);
+    ifds.exif.Add(std::move(note));
+  }
+  const bool withGps = !p.EXIF_GPSVersionID.empty();
+  if (!withGps) ifds.gps = TIfdBuilder(little);
+  static const std::vector<uint8_t> kNone;
+  if (withThumbnail && !thumbnail.bytes.empty()) ifds.thumbnail = thumbnail.ifd;
+  return Assemble(ifds, withGps, withThumbnail ? thumbnail.bytes : kNone);
 }
 
 }  // namespace
 
 bool LoadEXIFFromStandardBuffer(const uint8_t* data, size_t length, TIOParams& params,
-                                bool checkHeader) {
+                                bool checkHeader, bool readThumbnail) {
   if (data == nullptr) return false;
   const bool hasHeader =
       length >= sizeof(kExifHeader) && std::memcmp(data, kExifHeader, sizeof(kExifHeader)) == 0;
@@ -951,21 +1261,28 @@ bool LoadEXIFFromStandardBuffer(const uint8_t* data, size_t length, TIOParams& p
     params.EXIF_ResolutionUnit = 2;
   }
   params.EXIF_Bitmap.Reset();
-  if (ifd1 != 0 && tiff.ReadIfd(ifd1, entries, nullptr))
-    params.EXIF_Bitmap.Reset(DecodeThumbnail(tiff, entries, params.EXIF_Orientation));
+  size_t at = 0;
+  size_t size = 0;
+  if (readThumbnail && ifd1 != 0 && tiff.ReadIfd(ifd1, entries, nullptr) &&
+      FindThumbnail(tiff, entries, at, size))
+    params.EXIF_Bitmap.Reset(DecodeThumbnail(data + at, size, params.EXIF_Orientation));
   params.EXIF_HasEXIFData = true;
   return true;
 }
 
 std::vector<uint8_t> SaveEXIFToStandardBuffer(const TIOParams& params, int32_t width,
-                                              int32_t height) {
+                                              int32_t height, std::span<const uint8_t> stored) {
   const auto fits = [](const std::vector<uint8_t>& block) {
     return !block.empty() && block.size() <= size_t{TIEMarkerList::kMaxDataLength};
   };
-  const std::vector<uint8_t> thumbnail = EncodeThumbnail(params);
-  std::vector<uint8_t> block = BuildBlock(params, width, height, thumbnail, true);
-  if (!fits(block) && !thumbnail.empty()) block = BuildBlock(params, width, height, {}, true);
-  if (!fits(block)) block = BuildBlock(params, width, height, {}, false);
+  const std::unique_ptr<TStoredBlock> base = ReadStoredBlock(stored);
+  const TThumbnail thumbnail =
+      ThumbnailFor(params, base.get(), base == nullptr || base->ifds.zero.Little());
+  const TStoredBlock* b = base.get();
+  std::vector<uint8_t> block = BuildBlock(params, width, height, b, thumbnail, true, true);
+  if (!fits(block) && !thumbnail.bytes.empty())
+    block = BuildBlock(params, width, height, b, thumbnail, false, true);
+  if (!fits(block)) block = BuildBlock(params, width, height, b, thumbnail, false, false);
   return fits(block) ? block : std::vector<uint8_t>{};
 }
 

@@ -24,6 +24,7 @@ const char* const kAddonMessages[] = {"Too many scans in a progressive JPEG (mor
 void EmitMessage(j_common_ptr cinfo, int msgLevel) {
   auto* err = reinterpret_cast<TJpegErrorMgr*>(cinfo->err);
   if (msgLevel < 0) {
+    if (err->pub.num_warnings == 0) (*err->pub.format_message)(cinfo, err->firstWarning);
     ++err->pub.num_warnings;
     err->lastWarningCode = err->pub.msg_code;
   }
@@ -44,6 +45,7 @@ void InitErrorMgr(TJpegErrorMgr& err, bool& aborting) {
   err.errorCode = -1;
   err.lastWarningCode = 0;
   err.message[0] = '\0';
+  err.firstWarning[0] = '\0';
 }
 
 void ScanLimitMonitor(j_common_ptr cinfo) {

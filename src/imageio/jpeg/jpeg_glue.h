@@ -30,6 +30,7 @@ struct TJpegErrorMgr {
   int errorCode;        // message code of the last error exit, -1 when none
   int lastWarningCode;  // message code of the last warning, 0 when none
   char message[JMSG_LENGTH_MAX];
+  char firstWarning[JMSG_LENGTH_MAX];  // text of the first warning, empty when none
 };
 
 struct TJpegSource {

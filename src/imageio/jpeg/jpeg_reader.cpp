@@ -14,6 +14,7 @@
 #include "imageio/jpeg/jpeg_io.h"
 #include "imageio/jpeg/orientation.h"
 #include "imaging/bitmap.h"
+#include "imaging/global_settings.h"
 
 namespace quillmere {
 
@@ -23,7 +24,7 @@ constexpr int kApp0 = JPEG_APP0;
 constexpr int kApp1 = JPEG_APP0 + 1;
 constexpr int kApp2 = JPEG_APP0 + 2;
 constexpr int kApp13 = JPEG_APP0 + 13;
-constexpr JDIMENSION kMaxSide = 65500;
+constexpr JDIMENSION kMaxSide = kJpegMaxSide;
 constexpr int64_t kSearchPositions = 150;
 constexpr char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";
 constexpr size_t kXmpPrefixLength = 24;
@@ -33,7 +34,8 @@ struct TReadOptions {
   bool nativeFormat = false;
   bool readICC = true;
   bool headerOnly = false;
-  bool autoScale = false;  // pick the reduction from LoadToWidth x LoadToHeight
+  bool autoScale = false;      // pick the reduction from LoadToWidth x LoadToHeight
+  bool readThumbnail = false;  // decode the EXIF thumbnail into EXIF_Bitmap
 };
 
 // Round half to even, kept inside the int32 range.
@@ -105,7 +107,7 @@ class TDecoderGuard {
 };
 
 void ReadMetadata(const jpeg_decompress_struct& c, TIOParams& params, bool& applyOrientation,
-                  bool headerOnly) {
+                  const TReadOptions& options) {
   for (auto* m = c.marker_list; m != nullptr; m = m->next) {
     if (m->marker == kApp13 && IELoadIPTCFromAPP13(m->data, m->data_length, params.IPTC_Info))
       break;
@@ -113,7 +115,8 @@ void ReadMetadata(const jpeg_decompress_struct& c, TIOParams& params, bool& appl
   const int32_t jfifDpiX = params.DpiX;
   const int32_t jfifDpiY = params.DpiY;
   for (auto* m = c.marker_list; m != nullptr; m = m->next) {
-    if (m->marker != kApp1 || !LoadEXIFFromStandardBuffer(m->data, m->data_length, params, true))
+    if (m->marker != kApp1 ||
+        !LoadEXIFFromStandardBuffer(m->data, m->data_length, params, true, options.readThumbnail))
       continue;
     // A JFIF density of 1 x 1 only gives the aspect ratio; the EXIF resolution then counts.
     if (jfifDpiX == 1 && jfifDpiY == 1) {
@@ -121,7 +124,7 @@ void ReadMetadata(const jpeg_decompress_struct& c, TIOParams& params, bool& appl
       params.DpiX = RoundToInt(params.EXIF_XResolution * f);
       params.DpiY = RoundToInt(params.EXIF_YResolution * f);
     }
-    applyOrientation = params.JPEG_EnableAdjustOrientation && !headerOnly;
+    applyOrientation = params.JPEG_EnableAdjustOrientation && !options.headerOnly;
     break;
   }
   for (auto* m = c.marker_list; m != nullptr; m = m->next) {
@@ -163,6 +166,62 @@ void SetColorSpaceFields(J_COLOR_SPACE space, TIOParams& params) {
   }
 }
 
+// "what failed: libjpeg's reason" when libjpeg gave one.
+std::string CoderFailure(const TJpegDecoder& d, const std::string& what) {
+  return d.err.message[0] != '\0' ? what + ": " + d.err.message : what;
+}
+
+// The fewest bytes of coded data that can describe every block of the frame. Each block of
+// each component codes at least its DC difference, and a Huffman code is at least one bit
+// long, in sequential and progressive files alike; a real file needs far more. Arithmetic
+// coding can spend as little as 1/32768 bit on a decision, so its bound is much looser.
+int64_t MinimumCodedBytes(const jpeg_decompress_struct& c) {
+  int64_t blocks = 0;
+  for (int i = 0; i < c.num_components; ++i)
+    blocks += int64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks;
+  return c.arith_code ? blocks >> 18 : blocks / 8;
+}
+
+// Bytes of the stream that libjpeg has not consumed yet; -1 when the stream cannot tell its
+// size (not a regular file).
+int64_t UnreadBytes(const TJpegDecoder& d, const TIEStream& stream) {
+  if (d.src.atEnd) return 0;
+  const int64_t size = stream.Size();
+  const int64_t position = stream.Position();
+  if (size <= 0 || position < 0) return -1;
+  return std::max<int64_t>(0, size - position) + static_cast<int64_t>(d.src.pub.bytes_in_buffer);
+}
+
+// Whether the pixels of the frame may be decoded: a size within the frame limit, and data
+// that can at least in principle fill it. Checked before libjpeg or the bitmap allocate.
+bool FrameDecodable(const TJpegDecoder& d, const TIEStream& stream, int32_t denominator,
+                    TProgressRec& progress) {
+  const jpeg_decompress_struct& c = d.cinfo;
+  const int64_t width = c.image_width;
+  const int64_t height = c.image_height;
+  const int64_t outWidth = (width + denominator - 1) / denominator;
+  const int64_t outHeight = (height + denominator - 1) / denominator;
+  if (!IEFrameSizeAllowed(outWidth, outHeight)) {
+    progress.Fail(IEFrameTooLargeMessage(outWidth, outHeight));
+    return false;
+  }
+  // Files of several scans are buffered whole by libjpeg, whatever the reduction.
+  const bool buffered = c.progressive_mode || c.comps_in_scan < c.num_components;
+  if (buffered && !IEFrameSizeAllowed(width, height)) {
+    progress.Fail(IEFrameTooLargeMessage(width, height));
+    return false;
+  }
+  const int64_t needed = MinimumCodedBytes(c);
+  const int64_t available = UnreadBytes(d, stream);
+  if (available >= 0 && available < needed) {
+    progress.Fail("The JPEG file is cut short: a " + std::to_string(width) + " x " +
+                  std::to_string(height) + " image needs at least " + std::to_string(needed) +
+                  " bytes of image data, and only " + std::to_string(available) + " remain");
+    return false;
+  }
+  return true;
+}
+
 bool IsCmyk(J_COLOR_SPACE space) {
   return space == JCS_CMYK || space == JCS_YCCK;
 }
@@ -179,7 +238,7 @@ void ReadPixels(TJpegDecoder& d, TIEBitmap& bitmap, TIOParams& params, TProgress
   const bool convertCmyk = IsCmyk(source) && format == ie24RGB;
   c.out_color_space = format == ie8g ? JCS_GRAYSCALE : IsCmyk(source) ? JCS_CMYK : JCS_EXT_BGR;
   if (!JpegDecoderStart(d)) {
-    progress.Aborting = true;
+    progress.Fail(CoderFailure(d, "The JPEG data could not be decoded"));
     return;
   }
   params.SetWidth(static_cast<int32_t>(c.output_width));
@@ -187,7 +246,8 @@ void ReadPixels(TJpegDecoder& d, TIEBitmap& bitmap, TIOParams& params, TProgress
   const auto width = static_cast<int32_t>(c.output_width);
   const auto height = static_cast<int32_t>(c.output_height);
   if (!bitmap.Allocate(width, height, format)) {
-    progress.Aborting = true;
+    progress.Fail("Not enough memory for a " + std::to_string(width) + " x " +
+                  std::to_string(height) + " image");
     return;
   }
   std::vector<uint8_t> buffer;
@@ -197,7 +257,10 @@ void ReadPixels(TJpegDecoder& d, TIEBitmap& bitmap, TIOParams& params, TProgress
   while (c.output_scanline < c.output_height && !progress.Aborting) {
     uint8_t* row = bitmap.ScanLine(static_cast<int32_t>(c.output_scanline));
     if (row == nullptr) break;
-    if (JpegDecoderReadRow(d, convertCmyk ? buffer.data() : row) != 1) break;
+    if (JpegDecoderReadRow(d, convertCmyk ? buffer.data() : row) != 1) {
+      progress.Fail(CoderFailure(d, "The JPEG data could not be decoded"));
+      break;
+    }
     if (convertCmyk) CmykRowToBgr(buffer.data(), row, c.output_width);
     ++rowsRead;
     progress.Report(RoundToInt(rowsRead * percentPerRow));
@@ -211,7 +274,7 @@ void ReadJpeg(TIEStream& stream, TIEBitmap* bitmap, TIOParams& params, TProgress
   params.JPEG_WarningCode = 0;
   const int64_t start = JpegTryStream(stream, true);
   if (start < 0 || !stream.Seek(start)) {
-    progress.Aborting = true;
+    progress.Fail("No JPEG data within the first 150 bytes");
     return;
   }
   if (options.readICC) IEGetJpegICC(stream, params);
@@ -227,13 +290,12 @@ void ReadJpeg(TIEStream& stream, TIEBitmap* bitmap, TIOParams& params, TProgress
   const TDecoderGuard guard(d);
   if (!JpegDecoderCreate(d, stream, progress.Aborting) || progress.Aborting) return;
   if (!JpegDecoderReadHeader(d, 0xFFFF)) {
-    progress.Aborting = true;
+    progress.Fail(CoderFailure(d, "The JPEG header could not be read"));
     return;
   }
   jpeg_decompress_struct& c = d.cinfo;
-  if (c.image_width > kMaxSide || c.image_height > kMaxSide ||
-      int64_t{c.image_width} * c.image_height > kJpegMaxPixels) {
-    progress.Aborting = true;
+  if (c.image_width > kMaxSide || c.image_height > kMaxSide) {
+    progress.Fail("A JPEG image cannot be wider or taller than 65500 pixels");
     return;
   }
 
@@ -258,7 +320,7 @@ void ReadJpeg(TIEStream& stream, TIEBitmap* bitmap, TIOParams& params, TProgress
   }
 
   bool applyOrientation = false;
-  if (params.GetMetaData) ReadMetadata(c, params, applyOrientation, options.headerOnly);
+  if (params.GetMetaData) ReadMetadata(c, params, applyOrientation, options);
   // "R03" declares Adobe RGB; without a profile of its own the file gets that space's.
   if (params.EXIF_InteropIndex == "R03" && params.InputICCProfile.IsEmpty())
     params.InputICCProfile.Raw = IEAdobeRGBProfile();
@@ -283,8 +345,8 @@ void ReadJpeg(TIEStream& stream, TIEBitmap* bitmap, TIOParams& params, TProgress
     params.SetHeight(static_cast<int32_t>(c.image_height));
   } else if (c.jpeg_color_space == JCS_UNKNOWN) {
     // Without a known colour space the samples cannot be turned into any pixel format.
-    progress.Aborting = true;
-  } else {
+    progress.Fail("The JPEG colour space is unknown");
+  } else if (FrameDecodable(d, stream, denominator, progress)) {
     ReadPixels(d, *bitmap, params, progress, options.nativeFormat);
     if (!progress.Aborting) JpegDecoderFinish(d);
   }
@@ -292,6 +354,13 @@ void ReadJpeg(TIEStream& stream, TIEBitmap* bitmap, TIOParams& params, TProgress
     params.JPEG_WarningTot = static_cast<int32_t>(
         std::min<long>(d.err.pub.num_warnings, std::numeric_limits<int32_t>::max()));
     params.JPEG_WarningCode = d.err.lastWarningCode;
+    if (!options.headerOnly && bitmap != nullptr && !progress.Aborting) {
+      std::string text = "Damaged or incomplete JPEG data, decoded as far as it goes (";
+      text += d.err.firstWarning;
+      if (params.JPEG_WarningTot > 1)
+        text += "; " + std::to_string(params.JPEG_WarningTot) + " warnings in all";
+      progress.Warn(text + ")");
+    }
   }
   if (applyOrientation && bitmap != nullptr && !bitmap->IsEmpty()) {
     IEAdjustEXIFOrientation(*bitmap, params.EXIF_Orientation);
@@ -422,6 +491,7 @@ void ReadJpegStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TPr
   TReadOptions header = options;
   header.headerOnly = true;
   header.readICC = false;
+  header.readThumbnail = true;
   ReadJpeg(stream, nullptr, params, progress, header);
   params.JPEG_GetExifThumbnail = true;
   const TIEBitmap* thumbnail = params.EXIF_Bitmap.Get();
@@ -448,14 +518,19 @@ void ReadJpegStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TPr
   ReadJpeg(stream, &bitmap, params, progress, options);
 }
 
+bool ReadJpegHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress) {
+  TReadOptions options;
+  options.headerOnly = true;
+  options.readThumbnail = params.JPEG_GetExifThumbnail;
+  ReadJpeg(stream, nullptr, params, progress, options);
+  return !progress.Aborting;
+}
+
 bool ReadJpegHeader(TIEStream& stream, TIOParams& params) {
   bool aborting = false;
   const TIEProgressEvent noEvent;
   TProgressRec progress(noEvent, nullptr, aborting);
-  TReadOptions options;
-  options.headerOnly = true;
-  ReadJpeg(stream, nullptr, params, progress, options);
-  return !aborting;
+  return ReadJpegHeader(stream, params, progress);
 }
 
 }  // namespace quillmere

@@ -33,6 +33,11 @@ bool StartsWith(const TIEMarker& m, const char* text, size_t length) {
 bool IsExif(const TIEMarker& m) {
   return m.Type == kApp1 && StartsWith(m, "Exif\0\0", 6);
 }
+// An EXIF APP1 marker whose data does not start a TIFF structure: the rest of a block that
+// some writers spread over several markers.
+bool IsExifContinuation(const TIEMarker& m) {
+  return IsExif(m) && !StartsWith(m, "Exif\0\0II*\0", 10) && !StartsWith(m, "Exif\0\0MM\0*", 10);
+}
 bool IsXmp(const TIEMarker& m) {
   return m.Type == kApp1 && StartsWith(m, kXmpHeader, sizeof(kXmpHeader));
 }
@@ -82,9 +87,15 @@ void PrepareMarkers(const TIEBitmap& bitmap, TIOParams& params) {
   }
 
   if (params.EXIF_HasEXIFData) {
+    // The block read with the fields, if any, is the one rewritten: what the fields do not
+    // hold (other tags, the maker note's layout, the thumbnail) comes from it.
+    const int32_t stored = FirstIndex(list, IsExif);
     const std::vector<uint8_t> block =
-        SaveEXIFToStandardBuffer(params, bitmap.Width(), bitmap.Height());
-    list.DeleteMarker(FirstIndex(list, IsExif));
+        SaveEXIFToStandardBuffer(params, bitmap.Width(), bitmap.Height(), list.MarkerData(stored));
+    list.DeleteMarker(stored);
+    // Continuations of a block too long for one marker are stale once it is rewritten.
+    for (int32_t i = list.Count() - 1; i >= 0; --i)
+      if (IsExifContinuation(list.Items()[static_cast<size_t>(i)])) list.DeleteMarker(i);
     if (!block.empty()) list.AddMarker(kApp1, block);
   }
 
@@ -256,6 +267,11 @@ void WriteJpegStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                      TProgressRec& progress) {
   if (bitmap.Width() <= 0 || bitmap.Height() <= 0) {
     progress.Aborting = true;
+    return;
+  }
+  if (bitmap.Width() > kJpegMaxSide || bitmap.Height() > kJpegMaxSide) {
+    progress.Fail("JPEG cannot hold a side longer than 65500 pixels (the image is " +
+                  std::to_string(bitmap.Width()) + " x " + std::to_string(bitmap.Height()) + ")");
     return;
   }
   if (bitmap.PixelFormat() != ie1g && bitmap.PixelFormat() != ie24RGB) {
