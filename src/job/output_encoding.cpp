@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -17,11 +18,26 @@
 #include "imageio/png/png_io.h"
 #include "imageio/stream.h"
 #include "imaging/bitmap.h"
+#include "imaging/colour_count.h"
 #include "job/job_tables.h"
 
 namespace quillmere {
 
 namespace {
+
+// GIF output has no depth choice: the depth in the record is that of the colour table the
+// picture was loaded with, which need not describe the frame written (composed over others,
+// resampled). It grows to hold the colours the frame uses, so a coloured frame never becomes
+// black and white; a gray frame at 1 bit stays bilevel, as a resampled black-and-white
+// picture should.
+void RaiseGifDepth(const TIEBitmap& bitmap, TIOParams& p) {
+  if (bitmap.PixelFormat() == ie1g || p.BitsPerSample >= 8) return;
+  const TIEColourUse use = IECountColours(bitmap, 256);
+  if (p.BitsPerSample == 1 && use.Gray) return;
+  const int32_t transparent = bitmap.GetAlphaChannelOpt() != nullptr ? 1 : 0;
+  // The writer's 1-bit form is black and white, so a coloured frame takes 2 bits at least.
+  p.BitsPerSample = std::max({p.BitsPerSample, 2, IEPaletteBitsFor(use.Count + transparent)});
+}
 
 // The TIFF compression each TIFF_Compr item names, in item order.
 constexpr std::array<TIOTIFFCompression, 9> kTiffCompressionOfItem = {
@@ -152,6 +168,8 @@ void ApplyOutputOptions(TImageIO& io, const JobSettings& settings, bool searchQu
         break;
     }
   }
+  if (settings.Extension == "gif")
+    if (const TIEBitmap* bitmap = io.AttachedIEBitmap()) RaiseGifDepth(*bitmap, p);
   p.TGA_Compressed = settings.TGA_Compr;
 }
 

@@ -168,6 +168,33 @@ TEST(ApplyOutputOptionsTest, CopiesTheFieldsOfTheOutputFormat) {
   EXPECT_TRUE(p.JPEG_Progressive);
 }
 
+TEST(ApplyOutputOptionsTest, GifDepthGrowsToTheColoursTheFrameUses) {
+  // The depth a load leaves is that of its colour table; the frame written decides.
+  struct Case {
+    std::vector<TRGB> colours;
+    int32_t loaded, written;
+  };
+  const TRGB red{0, 0, 255}, blue{255, 0, 0}, gray{128, 128, 128}, black{0, 0, 0};
+  const Case cases[] = {
+      {{red, blue}, 1, 2},                     // the writer's 1 bit is black and white
+      {{red, blue, gray}, 1, 2},               // a coloured frame never becomes bilevel
+      {{black, gray, {255, 255, 255}}, 1, 1},  // gray at 1 bit stays bilevel
+      {{red, blue, gray, black, {1, 2, 3}}, 2, 4},
+      {{red, blue}, 8, 8},  // never shrinks
+  };
+  JobSettings s;
+  s.Extension = "gif";
+  for (const Case& c : cases) {
+    TIEBitmap bitmap(static_cast<int32_t>(c.colours.size()), 1, ie24RGB);
+    for (size_t x = 0; x < c.colours.size(); ++x)
+      reinterpret_cast<TRGB*>(bitmap.ScanLine(0))[x] = c.colours[x];
+    TImageIO io(&bitmap);
+    io.Params.BitsPerSample = c.loaded;
+    ApplyOutputOptions(io, s);
+    EXPECT_EQ(io.Params.BitsPerSample, c.written) << c.colours.size() << " colours";
+  }
+}
+
 TEST(ApplyOutputOptionsTest, TiffItemsNameTheirCompression) {
   const std::map<int32_t, TIOTIFFCompression> expected = {
       {0, ioTIFF_UNCOMPRESSED}, {4, ioTIFF_G4FAX},         {5, ioTIFF_LZW},

@@ -10,6 +10,7 @@
 #include "imageio/bmp/bmp_io.h"
 #include "imageio/gif/two_colour.h"
 #include "imaging/bitmap.h"
+#include "imaging/colour_count.h"
 #include "imaging/convert_internal.h"
 #include "imaging/global_settings.h"
 #include "imaging/quantizer.h"
@@ -103,33 +104,6 @@ class TIndexRows {
   std::vector<uint8_t> fIndexes;
 };
 
-// The distinct colours of an image, counted up to a limit, and whether every one is gray.
-struct TColourUse {
-  int32_t Count = 0;
-  bool Gray = true;
-};
-
-TColourUse CountColours(const TIEBitmap& image, int32_t limit) {
-  TColourUse use;
-  TIERGBRowReader reader(image, false);
-  std::vector<uint64_t> seen(size_t{1} << 18);  // one bit for each of the 2^24 colours
-  for (int32_t y = 0; y < image.Height() && use.Count <= limit; ++y) {
-    const TRGB* row = reader.Row(y);
-    if (row == nullptr) continue;
-    for (int32_t x = 0; x < image.Width() && use.Count <= limit; ++x) {
-      const TRGB c = row[x];
-      const uint32_t key = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
-      uint64_t& word = seen[key >> 6];
-      const uint64_t bit = uint64_t{1} << (key & 63);
-      if ((word & bit) != 0) continue;
-      word |= bit;
-      ++use.Count;
-      use.Gray = use.Gray && c.r == c.g && c.g == c.b;
-    }
-  }
-  return use;
-}
-
 // The depth written for a palette depth taken from the parameters (1, 4 or 8 bits). Those come
 // from the colour table of the picture loaded, which need not describe the frame written: a
 // GIF frame composed over others, a resampled palette picture. The colours actually used
@@ -139,7 +113,7 @@ TColourUse CountColours(const TIEBitmap& image, int32_t limit) {
 int32_t DepthForColours(const TIEBitmap& image, int32_t requested) {
   const TIEPixelFormat format = image.PixelFormat();
   if (format == ie1g || (requested == 8 && (format == ie8p || format == ie8g))) return requested;
-  const TColourUse use = CountColours(image, 256);
+  const TIEColourUse use = IECountColours(image, 256);
   if (requested == 1 && use.Gray) return 1;
   const int32_t needed = use.Count <= 2 ? 1 : use.Count <= 16 ? 4 : use.Count <= 256 ? 8 : 24;
   return std::max(requested, needed);

@@ -10,6 +10,7 @@
 #include "imageio/png/png_glue.h"
 #include "imageio/png/png_io.h"
 #include "imaging/bitmap.h"
+#include "imaging/colour_count.h"
 #include "imaging/global_settings.h"
 #include "imaging/quantizer.h"
 
@@ -268,67 +269,13 @@ void MakeRow(const TPlan& plan, int32_t y, std::vector<uint8_t>& row) {
   }
 }
 
-// The distinct colours of an image, counted up to one past a palette's 256.
-struct TColourCount {
-  int32_t Count = 0;  // 257 means "more than 256"
-  bool BlackAndWhite = true;
-};
-
-TColourCount CountColours(const TIEBitmap& bitmap) {
-  TColourCount result;
-  std::vector<uint32_t> seen;  // sorted, at most 256 entries
-  seen.reserve(257);
-  const auto add = [&](TRGB c) {
-    const uint32_t key = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
-    const auto at = std::lower_bound(seen.begin(), seen.end(), key);
-    if (at != seen.end() && *at == key) return true;
-    if (seen.size() == 256) return false;
-    seen.insert(at, key);
-    if (!((c.r == 0 || c.r == 255) && c.r == c.g && c.g == c.b)) result.BlackAndWhite = false;
-    return true;
-  };
-  const int32_t width = bitmap.Width();
-  for (int32_t y = 0; y < bitmap.Height(); ++y) {
-    const uint8_t* row = bitmap.ScanLine(y);
-    if (row == nullptr) continue;
-    bool known = false;
-    TRGB last{};
-    for (int32_t x = 0; x < width; ++x) {
-      TRGB c{};
-      switch (bitmap.PixelFormat()) {
-        case ie1g:
-          c = (row[x >> 3] >> (7 - (x & 7)) & 1) != 0 ? TRGB{255, 255, 255} : TRGB{0, 0, 0};
-          break;
-        case ie8g:
-          c = TRGB{row[x], row[x], row[x]};
-          break;
-        case ie8p:
-          c = bitmap.GetPalette(row[x]);
-          break;
-        default:
-          c = reinterpret_cast<const TRGB*>(row)[x];
-      }
-      if (known && c == last) continue;
-      if (!add(c)) {
-        result.Count = 257;
-        result.BlackAndWhite = false;
-        return result;
-      }
-      known = true;
-      last = c;
-    }
-  }
-  result.Count = static_cast<int32_t>(seen.size());
-  return result;
-}
-
 }  // namespace
 
 void PNGChooseAutoDepth(const TIEBitmap& bitmap, TIOParams& params) {
   if (params.SamplesPerPixel > 1 || bitmap.IsEmpty()) return;
   const TIEPixelFormat format = bitmap.PixelFormat();
   if (format != ie1g && format != ie8g && format != ie8p && format != ie24RGB) return;
-  const TColourCount colours = CountColours(bitmap);
+  const TIEColourUse colours = IECountColours(bitmap, 256);
   // A 1-bit gray PNG has no room for transparency; the palette forms have.
   if (colours.BlackAndWhite && !IsTransparent(bitmap.GetAlphaChannelOpt(), bitmap)) {
     params.BitsPerSample = 1;
