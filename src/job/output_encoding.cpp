@@ -8,6 +8,7 @@
 
 #include "imageio/coders.h"
 #include "imageio/file_formats.h"
+#include "imageio/product_info.h"
 #include "imageio/stream.h"
 #include "imaging/bitmap.h"
 #include "job/job_tables.h"
@@ -134,7 +135,8 @@ int64_t JpegSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t qua
 }
 
 std::string PdfProducer() {
-  return "Quillmere, " + std::string(kProductWebSite);
+  const std::string& site = IEProductWebSite();
+  return IEProductNameAndVersion() + (site.empty() ? "" : ", " + site);
 }
 
 void SetPdfPaper(TIOParams& params, int32_t frameWidth, int32_t frameHeight) {
@@ -151,6 +153,9 @@ void TOutputWriter::BeginRun() {
 
 void TOutputWriter::BeginFile(const std::string& source) {
   fSource = source;
+  fIO.CancelPDFFile();
+  fIO.CancelPSFile();
+  fOpenDocument.clear();
   fDocument.Remove();
   fDocumentPath.clear();
   fPages = 0;
@@ -260,18 +265,38 @@ void TOutputWriter::WritePage(const std::string& path, const std::string& extens
       fIO.SaveToFileDCX(file);
     else
       fIO.InsertToFileDCX(file);
-  } else if (first) {
-    if (extension == "pdf")
-      fIO.SaveToFilePDF(file);
-    else
-      fIO.SaveToFilePS(file);
   } else {
-    // The format layer has no way yet to add a page to a PDF or PostScript document.
-    throw EBatchError(
-        bcWriteFailed,
-        "Adding pages to " + OutputFormatName(path) + " documents is not available in this build",
-        OutputFormatName(path));
+    // The document stays open in the format layer from the first page to the end of the
+    // input; it is written into the temporary file when the input ends.
+    const bool pdf = extension == "pdf";
+    if (first) {
+      try {
+        if (pdf)
+          fIO.CreatePDFFile(file);
+        else
+          fIO.CreatePSFile(file);
+      } catch (const std::exception& e) {
+        throw EBatchError(bcWriteFailed, e.what(), OutputFormatName(path));
+      }
+      fOpenDocument = extension;
+    }
+    if (pdf)
+      fIO.SaveToPDF();
+    else
+      fIO.SaveToPS();
   }
+  CheckWritten(path);
+}
+
+void TOutputWriter::CloseDocument(const std::string& path) {
+  const std::string kind = fOpenDocument;
+  fOpenDocument.clear();
+  if (kind == "pdf")
+    fIO.ClosePDFFile();
+  else if (kind == "ps")
+    fIO.ClosePSFile();
+  else
+    return;
   CheckWritten(path);
 }
 
@@ -285,8 +310,17 @@ void TOutputWriter::EndFile(bool keep) {
     return;
   }
   if (!commit) {
+    fIO.CancelPDFFile();
+    fIO.CancelPSFile();
+    fOpenDocument.clear();
     fDocument.Remove();
     return;
+  }
+  try {
+    CloseDocument(path);
+  } catch (...) {
+    fDocument.Remove();
+    throw;
   }
   if (std::rename(fDocument.Path().c_str(), path.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
