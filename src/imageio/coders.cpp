@@ -7,7 +7,9 @@
 #include "imageio/gif/gif_io.h"
 #include "imageio/ico/ico_io.h"
 #include "imageio/jpeg/jpeg_io.h"
+#include "imageio/pdf/pdf_io.h"
 #include "imageio/png/png_io.h"
+#include "imageio/ps/ps_writer.h"
 #include "imageio/tiff/tiff_io.h"
 #include "imaging/bitmap.h"
 
@@ -110,6 +112,19 @@ TIECoder Cur() {
   return c;
 }
 
+// One-page documents; the pages take 1-bit and 24-bit images and convert the others.
+TIECoder PostScript() {
+  TIECoder c = Entry(iofPS, "PostScript");
+  c.Write = IEPostScriptSaveOneStep;
+  return c;
+}
+
+TIECoder Pdf() {
+  TIECoder c = Entry(iofPDF, "PDF");
+  c.Write = WritePDFStream;
+  return c;
+}
+
 const auto& Coders() {
   static const std::array kCoders = {
       Tiff(),
@@ -127,8 +142,8 @@ const auto& Coders() {
       Entry(iofJP2, "JP2"),
       Entry(iofJ2K, "J2K"),
       Entry(iofWBMP, "WBMP"),
-      Entry(iofPS, "PostScript"),
-      Entry(iofPDF, "PDF"),
+      PostScript(),
+      Pdf(),
       Entry(iofDCX, "DCX"),
       Entry(iofRAW, "camera raw"),
       Entry(iofBMPRAW, "raw bitmap"),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,24 @@ class TImageIO {
   // JPEG into any stream at its position, exactly the bytes a file save would write.
   void SaveToStreamJpeg(TIEStream& stream);
 
+  // ---- PDF and PostScript documents: one page per image ----
+  // Create opens a document (a new unique file beside `fileName`; raises EIEException when
+  // it cannot be made), each SaveTo adds the current image as a page, Close completes the
+  // document and only then puts it in place of `fileName`. Cancel drops it: nothing is
+  // written and an old file of that name stays as it was. A failed page leaves Aborting
+  // set and LastError() saying why; the document stays open for Cancel.
+  void CreatePDFFile(const std::string& fileName);
+  void SaveToPDF();
+  void ClosePDFFile();
+  void CancelPDFFile();
+  void CreatePSFile(const std::string& fileName);
+  void SaveToPS();
+  void ClosePSFile();
+  void CancelPSFile();
+  // A one-page document into any stream at its position.
+  void SaveToStreamPDF(TIEStream& stream);
+  void SaveToStreamPS(TIEStream& stream);
+
   // Makes the pixels square when DpiX and DpiY differ (see IEAdjustDPI); a pair it refuses
   // adds a warning.
   void AdjustDPI();
@@ -94,7 +113,17 @@ class TImageIO {
   bool PrepareSave(TIEBitmap& bitmap, int32_t fileType);
   void Fail(const std::string& reason);
 
+  // The open documents, defined with their entry points (image_io_documents.cpp).
+  struct TPDFDocument;
+  struct TPSDocument;
+  struct TDocumentDeleter {
+    void operator()(TPDFDocument* document) const;
+    void operator()(TPSDocument* document) const;
+  };
+
   TIEBitmap* fBitmap = nullptr;
+  std::unique_ptr<TPDFDocument, TDocumentDeleter> fPDFDocument;
+  std::unique_ptr<TPSDocument, TDocumentDeleter> fPSDocument;
   std::string fLastError;
   std::vector<std::string> fWarnings;
 };

@@ -16,6 +16,7 @@
 #include "imageio/coders.h"
 #include "imageio/file_formats.h"
 #include "imageio/png/png_io.h"
+#include "imageio/product_info.h"
 #include "imageio/stream.h"
 #include "imaging/bitmap.h"
 #include "imaging/colour_count.h"
@@ -242,7 +243,8 @@ int64_t JpegSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t qua
 }
 
 std::string PdfProducer() {
-  return "Quillmere, " + std::string(kProductWebSite);
+  const std::string& site = IEProductWebSite();
+  return IEProductNameAndVersion() + (site.empty() ? "" : ", " + site);
 }
 
 void SetPdfPaper(TIOParams& params, int32_t frameWidth, int32_t frameHeight) {
@@ -259,6 +261,9 @@ void TOutputWriter::BeginRun() {
 
 void TOutputWriter::BeginFile(const std::string& source) {
   fSource = source;
+  fIO.CancelPDFFile();
+  fIO.CancelPSFile();
+  fOpenDocument.clear();
   fDocument.Remove();
   fDocumentPath.clear();
   fPages = 0;
@@ -333,13 +338,10 @@ void TOutputWriter::CheckPossible(const TFrameWrite& frame, const std::string& e
       multiPage ? MultiPageFileType(extension) : SavedFileType(path, fIO.Params);
   const std::string name = FormatNameOf(fileType);
   if (multiPage && !firstPage) {
+    // PDF and PostScript documents stay open in the format layer and take every page.
     const TIECoder* coder = IEFindCoder(fileType);
-    if (extension == "pdf" || extension == "ps")
-      throw EBatchError(
-          bcWriteFailed,
-          "Adding pages to " + OutputFormatName(path) + " documents is not available in this build",
-          OutputFormatName(path));
-    if (!coder || !coder->Insert)
+    const bool document = extension == "pdf" || extension == "ps";
+    if (!document && (!coder || !coder->Insert))
       throw EBatchError(bcWriteFailed,
                         "Adding pages to " + name + " files is not available in this build", name);
   } else if (multiPage ? !(IEFindCoder(fileType) && IEFindCoder(fileType)->Write)
@@ -474,19 +476,39 @@ void TOutputWriter::WritePage(const std::string& path, const std::string& extens
       fIO.SaveToFileDCX(file);
     else
       fIO.InsertToFileDCX(file);
-  } else if (first) {
-    if (extension == "pdf")
-      fIO.SaveToFilePDF(file);
-    else
-      fIO.SaveToFilePS(file);
   } else {
-    // The format layer has no way yet to add a page to a PDF or PostScript document.
-    throw EBatchError(
-        bcWriteFailed,
-        "Adding pages to " + OutputFormatName(path) + " documents is not available in this build",
-        OutputFormatName(path));
+    // The document stays open in the format layer from the first page to the end of the
+    // input; it is written into the temporary file when the input ends.
+    const bool pdf = extension == "pdf";
+    if (first) {
+      try {
+        if (pdf)
+          fIO.CreatePDFFile(file);
+        else
+          fIO.CreatePSFile(file);
+      } catch (const std::exception& e) {
+        throw EBatchError(bcWriteFailed, e.what(), OutputFormatName(path));
+      }
+      fOpenDocument = extension;
+    }
+    if (pdf)
+      fIO.SaveToPDF();
+    else
+      fIO.SaveToPS();
   }
   CheckWritten(path, file);
+}
+
+void TOutputWriter::CloseDocument(const std::string& path) {
+  const std::string kind = fOpenDocument;
+  fOpenDocument.clear();
+  if (kind == "pdf")
+    fIO.ClosePDFFile();
+  else if (kind == "ps")
+    fIO.ClosePSFile();
+  else
+    return;
+  CheckWritten(path);
 }
 
 void TOutputWriter::EndFile(bool keep) {
@@ -499,8 +521,17 @@ void TOutputWriter::EndFile(bool keep) {
     return;
   }
   if (!commit) {
+    fIO.CancelPDFFile();
+    fIO.CancelPSFile();
+    fOpenDocument.clear();
     fDocument.Remove();
     return;
+  }
+  try {
+    CloseDocument(path);
+  } catch (...) {
+    fDocument.Remove();
+    throw;
   }
   std::string reason;
   if (!FinishTempBeside(fDocument, path, reason))

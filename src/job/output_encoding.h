@@ -15,9 +15,6 @@
 
 namespace quillmere {
 
-// The product's web site, a setting of the build; it ends the PDF producer text.
-inline constexpr std::string_view kProductWebSite = "https://quillmere.example";
-
 // The JPEG size search: start quality, bounds and the tolerance as a share of the target.
 inline constexpr int32_t kJpegSearchStart = 80;
 inline constexpr int32_t kJpegSearchLow = 1;
@@ -72,7 +69,8 @@ int64_t JpegSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t qua
 // upper-case extension when the format has no coder entry.
 std::string OutputFormatName(const std::string& path);
 
-// "Quillmere, " and the product's web site.
+// "Quillmere", its version and, when the build names one, its web site:
+// "Quillmere 0.1.0.0, https://host".
 std::string PdfProducer();
 // A4 in points: portrait for a frame taller than wide, landscape otherwise.
 void SetPdfPaper(TIOParams& params, int32_t frameWidth, int32_t frameHeight);
@@ -141,6 +139,9 @@ class TOutputWriter {
   void WritePage(const std::string& path, const std::string& extension, int32_t frameIndex);
   // Raises the writer's failure for `path`; a message about `writtenAs` names `path`.
   void CheckWritten(const std::string& path, const std::string& writtenAs = {});
+  // Completes the open PDF or PostScript document into its temporary file; raises
+  // EBatchError when that fails.
+  void CloseDocument(const std::string& path);
   void Written(const std::string& path, int32_t frameIndex);
 
   TImageIO& fIO;
@@ -153,6 +154,8 @@ class TOutputWriter {
   // The multi-page output being built for the current input.
   std::string fDocumentPath;
   TTempFile fDocument;
+  // "pdf" or "ps" while the format layer holds that document open.
+  std::string fOpenDocument;
   int32_t fPages = 0;
   // Every output written (or planned) in this run, with the input it came from.
   std::unordered_map<std::string, std::string> fWrittenBy;

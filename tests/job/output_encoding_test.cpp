@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "imageio/product_info.h"
 #include "imaging/bitmap.h"
 #include "job/batch_test_support.h"
 
@@ -226,7 +227,9 @@ TEST(JpegSizeAtQualityTest, EncodesTheMetadataToo) {
 }
 
 TEST(PdfOptionsTest, ProducerAndPaperFollowTheFrame) {
-  EXPECT_EQ(PdfProducer().rfind("Quillmere, https://", 0), 0u);
+  // The name with the build's version, then the build's web site when it names one.
+  EXPECT_EQ(PdfProducer().rfind("Quillmere " + IEProductVersion(), 0), 0u);
+  EXPECT_EQ(PdfProducer().find("example"), std::string::npos);
   TIOParams p;
   SetPdfPaper(p, 800, 600);
   EXPECT_EQ(std::pair(p.PDF_PaperWidth, p.PDF_PaperHeight), std::pair(842, 595));
