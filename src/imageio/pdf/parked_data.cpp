@@ -48,17 +48,6 @@ class TStdioStream final : public TIEStream {
   std::FILE* fFile;
 };
 
-std::string FolderOf(const std::string& fileName) {
-  const size_t slash = fileName.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : fileName.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& fileName) {
-  const size_t slash = fileName.find_last_of('/');
-  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-}
-
 template <typename Sink>
 bool CopyAll(TIEStream& source, Sink&& sink) {
   if (!source.Seek(0)) return false;
@@ -98,29 +87,14 @@ bool TIEParkedData::CopyTo(TIEStream& out) {
   return CopyAll(*fFile, [&out](const uint8_t* data, int64_t n) { return out.WriteAll(data, n); });
 }
 
-TIEDocumentFile::TIEDocumentFile(const std::string& fileName) : fTarget(fileName) {
-  fStream =
-      TIEFileStream::CreateUnique(FolderOf(fileName), "." + BaseNameOf(fileName) + ".", fTemporary);
-  if (!fStream->IsOpen())
-    throw EIEException("Cannot create file " + fileName + ": " + fStream->Error());
-}
-
-TIEDocumentFile::~TIEDocumentFile() {
-  fStream->Close();
-  if (!fCommitted) std::remove(fTemporary.c_str());
-}
-
 bool TIEDocumentFile::Commit(std::string& error) {
-  if (!fStream->Close()) {
-    error = "Cannot write file " + fTarget;
-    return false;
+  try {
+    if (fFile.Commit()) return true;
+    error = "Cannot write file " + fTarget + (fFile.Error().empty() ? "" : ": " + fFile.Error());
+  } catch (const EIEException& e) {
+    error = e.what();
   }
-  if (std::rename(fTemporary.c_str(), fTarget.c_str()) != 0) {
-    error = "Cannot write file " + fTarget + ": " + std::strerror(errno);
-    return false;
-  }
-  fCommitted = true;
-  return true;
+  return false;
 }
 
 }  // namespace quillmere

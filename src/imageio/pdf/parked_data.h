@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "imageio/replacing_file.h"
 #include "imageio/stream.h"
 
 namespace quillmere {
@@ -32,27 +33,21 @@ class TIEParkedData {
   std::string fError;
 };
 
-// A document file that replaces `fileName` only when complete: the data goes to a new file
-// with a unique name beside it, renamed over the target by Commit and removed otherwise.
+// A document file that replaces `fileName` only when complete (see TReplacingFile).
 class TIEDocumentFile {
  public:
   // Raises EIEException when the file cannot be created.
-  explicit TIEDocumentFile(const std::string& fileName);
-  ~TIEDocumentFile();
-  TIEDocumentFile(const TIEDocumentFile&) = delete;
-  TIEDocumentFile& operator=(const TIEDocumentFile&) = delete;
+  explicit TIEDocumentFile(const std::string& fileName) : fTarget(fileName), fFile(fileName) {}
 
-  TIEFileStream& Stream() { return *fStream; }
+  TIEFileStream& Stream() { return fFile.Stream(); }
   const std::string& FileName() const { return fTarget; }
-  // Closes and renames over the target; false (the data discarded, the reason in `error`)
-  // when either fails.
+  // Puts the document in place of the target; false (the data discarded, the reason in
+  // `error`) when that fails.
   bool Commit(std::string& error);
 
  private:
   std::string fTarget;
-  std::string fTemporary;
-  std::unique_ptr<TIEFileStream> fStream;
-  bool fCommitted = false;
+  TReplacingFile fFile;
 };
 
 }  // namespace quillmere
