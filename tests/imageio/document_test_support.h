@@ -125,4 +125,9 @@ inline size_t CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The bytes of a document as text.
+inline std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace quillmere::test

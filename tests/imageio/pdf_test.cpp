@@ -36,12 +36,9 @@ using test::RenderGhostscript;
 using test::RenderPoppler;
 using test::RunText;
 using test::RunTool;
+using test::Text;
 using test::TPnm;
 using test::TTempDir;
-
-std::string Text(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 std::string Hex(const std::string& bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -31,12 +31,9 @@ using test::RenderGhostscript;
 using test::RenderPoppler;
 using test::RunText;
 using test::RunTool;
+using test::Text;
 using test::TPnm;
 using test::TTempDir;
-
-std::string Text(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 std::string Encode85(const std::string& data, int64_t& counter) {
   std::string out;
