@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quillmere {
+
+// Where an encoder puts its output; false stops the encoder (the sink could not write).
+using TIEByteSink = std::function<bool(const uint8_t* data, size_t count)>;
 
 // Byte stream read and written by the coders: a file or a block of memory.
 class TIEStream {

@@ -270,6 +270,11 @@ struct TCompressionCase {
   int32_t tolerance;   // 0: lossless, otherwise the largest mean difference
 };
 
+constexpr const char* kFaxG4 =
+    "/CCITTFaxDecode\n/DecodeParms << /K -1\n/BlackIs1 true\n/Columns 97\n/Rows 61\n"
+    "/EndOfLine false\n/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>";
+constexpr const char* kFaxG3 = "/CCITTFaxDecode\n/DecodeParms << /K 1\n/BlackIs1 true";
+
 class PdfCompression : public ::testing::TestWithParam<TCompressionCase> {};
 
 TEST_P(PdfCompression, PagesRenderAsTheImage) {
@@ -315,24 +320,24 @@ TEST_P(PdfCompression, PagesRenderAsTheImage) {
   }
 }
 
-// Colour pages store G4, G3 and RLE choices uncompressed as the format's rules say; the 1-bit
-// fax choices and LZW go through Flate, JPEG on a 1-bit page means G3 (also Flate).
+// Colour pages store G4, G3 and RLE choices uncompressed as the format's rules say; JPEG on a
+// 1-bit page means G3.
 INSTANTIATE_TEST_SUITE_P(
     AllChoices, PdfCompression,
     ::testing::Values(TCompressionCase{"ColourNone", ie24RGB, ioPDF_UNCOMPRESSED, "", 0},
                       TCompressionCase{"ColourRle", ie24RGB, ioPDF_RLE, "", 0},
                       TCompressionCase{"ColourG4", ie24RGB, ioPDF_G4FAX, "", 0},
                       TCompressionCase{"ColourG3", ie24RGB, ioPDF_G3FAX2D, "", 0},
-                      TCompressionCase{"ColourLzw", ie24RGB, ioPDF_LZW, "/FlateDecode", 0},
+                      TCompressionCase{"ColourLzw", ie24RGB, ioPDF_LZW, "/LZWDecode", 0},
                       TCompressionCase{"ColourJpeg", ie24RGB, ioPDF_JPEG, "/DCTDecode", 5},
                       TCompressionCase{"GrayNone", ie8g, ioPDF_UNCOMPRESSED, "", 0},
-                      TCompressionCase{"GrayLzw", ie8g, ioPDF_LZW, "/FlateDecode", 0},
+                      TCompressionCase{"GrayLzw", ie8g, ioPDF_LZW, "/LZWDecode", 0},
                       TCompressionCase{"BitNone", ie1g, ioPDF_UNCOMPRESSED, "", 0},
                       TCompressionCase{"BitRle", ie1g, ioPDF_RLE, "[/RunLengthDecode ]", 0},
-                      TCompressionCase{"BitG4", ie1g, ioPDF_G4FAX, "/FlateDecode", 0},
-                      TCompressionCase{"BitG3", ie1g, ioPDF_G3FAX2D, "/FlateDecode", 0},
-                      TCompressionCase{"BitJpeg", ie1g, ioPDF_JPEG, "/FlateDecode", 0},
-                      TCompressionCase{"BitLzw", ie1g, ioPDF_LZW, "/FlateDecode", 0}),
+                      TCompressionCase{"BitG4", ie1g, ioPDF_G4FAX, kFaxG4, 0},
+                      TCompressionCase{"BitG3", ie1g, ioPDF_G3FAX2D, kFaxG3, 0},
+                      TCompressionCase{"BitJpeg", ie1g, ioPDF_JPEG, kFaxG3, 0},
+                      TCompressionCase{"BitLzw", ie1g, ioPDF_LZW, "/LZWDecode", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PdfDocument, GrayJpegPagesAreDeviceGray) {
@@ -496,12 +501,19 @@ TEST(PdfDocument, CancelKeepsTheOldFileAndLeavesNothing) {
 TEST(PdfDocument, ExtremeSizesGiveValidPages) {
   if (!test::HaveTool("pdftoppm") || !test::HaveTool("qpdf")) GTEST_SKIP() << "tools missing";
   TTempDir dir;
-  for (const auto& [w, h] :
-       std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {30000, 1}, {1, 30000}}) {
-    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    auto image = MakeTestImage(w, h, ie24RGB);
+  struct TCase {
+    int32_t w, h;
+    TIEPixelFormat format;
+    TIOPDFCompression compression;
+  };
+  for (const TCase& c :
+       {TCase{1, 1, ie24RGB, ioPDF_LZW}, TCase{30000, 1, ie24RGB, ioPDF_LZW},
+        TCase{1, 30000, ie24RGB, ioPDF_LZW}, TCase{1, 1, ie1g, ioPDF_G4FAX},
+        TCase{30000, 3, ie1g, ioPDF_G4FAX}, TCase{3, 30000, ie1g, ioPDF_G3FAX2D}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    auto image = MakeTestImage(c.w, c.h, c.format);
     TImageIO io(image.get());
-    io.Params.PDF_Compression = ioPDF_LZW;
+    io.Params.PDF_Compression = c.compression;
     const std::string path = dir.File("edge.pdf");
     io.SaveToFilePDF(path);
     ASSERT_FALSE(io.Aborting) << io.LastError();

@@ -179,7 +179,7 @@ TEST_P(PsCompression, PagesRenderAsTheImage) {
   EXPECT_TRUE(Ps2PdfAccepts(path, 1));
 }
 
-// Level 2 has no Flate: without a fax coder, the 1-bit fax choices are run-length too.
+// Colour pages have no fax form and use run-length; a 1-bit page has no JPEG form.
 INSTANTIATE_TEST_SUITE_P(
     AllChoices, PsCompression,
     ::testing::Values(
@@ -188,8 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
         TPsCase{"ColourJpeg", ie24RGB, ioPS_JPEG, "/ASCII85Decode filter << >> /DCTDecode", 5},
         TPsCase{"Gray", ie8g, ioPS_RLE, "/RunLengthDecode filter gstr", 0},
         TPsCase{"BitRle", ie1g, ioPS_RLE, "/RunLengthDecode filter\r\n%%BeginData", 0},
-        TPsCase{"BitG4", ie1g, ioPS_G4FAX, "/RunLengthDecode filter\r\n%%BeginData", 0},
-        TPsCase{"BitG3", ie1g, ioPS_G3FAX2D, "/RunLengthDecode filter\r\n%%BeginData", 0},
+        TPsCase{"BitG4", ie1g, ioPS_G4FAX,
+                "/ASCII85Decode filter << /K -1 /BlackIs1 true /Columns 83 /Rows 57 /EndOfLine "
+                "false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
+                "/CCITTFaxDecode filter\r\n%%BeginData",
+                0},
+        TPsCase{"BitG3", ie1g, ioPS_G3FAX2D, "<< /K 1 /BlackIs1 true /Columns 83", 0},
         TPsCase{"BitJpeg", ie1g, ioPS_JPEG, "/RunLengthDecode filter\r\n%%BeginData", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -8,19 +8,12 @@
 #include "imageio/jpeg/jpeg_io.h"
 #include "imageio/pdf/parked_data.h"
 #include "imageio/pdf/pdf_encoders.h"
+#include "imageio/tiff/tiff_strip_encoder.h"
 #include "imaging/bitmap.h"
 
 namespace quillmere {
 
 namespace {
-
-// Lossless choices that have no coder of their own here are stored with Flate, PDF's
-// general lossless filter: smaller than the raw rows and read by every PDF reader.
-bool UsesFlate(TIOPDFCompression compression, bool oneBit) {
-  if (compression == ioPDF_LZW) return true;
-  return oneBit &&
-         (compression == ioPDF_G4FAX || compression == ioPDF_G3FAX2D || compression == ioPDF_JPEG);
-}
 
 std::string RandomId() {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -53,23 +46,32 @@ class TParkedSink {
 // Feeds rows to the filter the compression asks for.
 class TRowEncoder {
  public:
-  enum TKind { rkRaw, rkRunLength, rkFlate };
-  TRowEncoder(TKind kind, TIEParkedData& parked)
-      : fKind(kind), fSink(parked), fRunLength(Sink()), fFlate(Sink()) {}
-  bool Add(const uint8_t* data, size_t count) {
-    switch (fKind) {
-      case rkRunLength:
-        return fRunLength.Add(data, count);
-      case rkFlate:
-        return fFlate.Add(data, count);
-      default:
-        return fSink(data, count);
+  enum TKind { rkRaw, rkRunLength, rkG4, rkG3TwoD, rkLZW };
+  TRowEncoder(TKind kind, int32_t width, int32_t height, bool oneBit, TIEParkedData& parked)
+      : fKind(kind), fSink(parked), fRunLength(Sink()) {
+    if (kind == rkG4 || kind == rkG3TwoD || kind == rkLZW) {
+      const TIEStripCoding coding = kind == rkG4       ? TIEStripCoding::ccittG4
+                                    : kind == rkG3TwoD ? TIEStripCoding::ccittG3TwoD
+                                                       : TIEStripCoding::lzw;
+      fStrip = std::make_unique<TIEStripEncoder>(coding, width, height, oneBit ? 1 : 8,
+                                                 oneBit ? 1 : 3, Sink());
     }
   }
+  bool Add(const uint8_t* data, size_t count) {
+    if (fStrip) return fStrip->Add(data);
+    if (fKind == rkRunLength) return fRunLength.Add(data, count);
+    return fSink(data, count);
+  }
   bool Finish() {
+    if (fStrip) return fStrip->Finish();
     if (fKind == rkRunLength) return fRunLength.Finish();
-    if (fKind == rkFlate) return fFlate.Finish();
     return fSink.Ok();
+  }
+  // Why the data could not be written.
+  std::string Error() const {
+    if (fStrip && !fSink.Ok()) return "Cannot write the image data to a temporary file";
+    if (fStrip) return fStrip->Error();
+    return "Cannot write the image data to a temporary file";
   }
 
  private:
@@ -79,8 +81,37 @@ class TRowEncoder {
   TKind fKind;
   TParkedSink fSink;
   TIERunLengthEncoder fRunLength;
-  TIEFlateEncoder fFlate;
+  std::unique_ptr<TIEStripEncoder> fStrip;
 };
+
+TRowEncoder::TKind RowEncoderKind(TIOPDFCompression compression, bool oneBit) {
+  if (compression == ioPDF_LZW) return TRowEncoder::rkLZW;
+  if (!oneBit) return TRowEncoder::rkRaw;
+  switch (compression) {
+    case ioPDF_RLE:
+      return TRowEncoder::rkRunLength;
+    case ioPDF_G4FAX:
+      return TRowEncoder::rkG4;
+    case ioPDF_G3FAX2D:
+      return TRowEncoder::rkG3TwoD;
+    default:
+      return TRowEncoder::rkRaw;
+  }
+}
+
+// The fax data codes the stored bits as they are (1 = white), so its black runs are white.
+std::unique_ptr<TIEPDFDictionaryObject> FaxParameters(int32_t k, int32_t w, int32_t h) {
+  auto parms = std::make_unique<TIEPDFDictionaryObject>();
+  parms->Set("K", PdfInt(k));
+  parms->Set("BlackIs1", PdfBool(true));
+  parms->Set("Columns", PdfInt(w));
+  parms->Set("Rows", PdfInt(h));
+  parms->Set("EndOfLine", PdfBool(false));
+  parms->Set("Uncompressed", PdfBool(true));
+  parms->Set("EncodedByteAlign", PdfBool(false));
+  parms->Set("EndOfBlock", PdfBool(false));
+  return parms;
+}
 
 }  // namespace
 
@@ -238,12 +269,8 @@ TIEPDFStreamObject* TIEPDFBuilder::EncodeImage(TIEBitmap& bitmap, TIOParams& par
     dict.Set("ColorSpace", PdfName(gray ? "DeviceGray" : "DeviceRGB"));
     dict.Set("BitsPerComponent", PdfInt(8));
   } else {
-    TRowEncoder::TKind kind = TRowEncoder::rkRaw;
-    if (UsesFlate(compression, oneBit))
-      kind = TRowEncoder::rkFlate;
-    else if (oneBit && compression == ioPDF_RLE)
-      kind = TRowEncoder::rkRunLength;
-    TRowEncoder encoder(kind, *parked);
+    const TRowEncoder::TKind kind = RowEncoderKind(compression, oneBit);
+    TRowEncoder encoder(kind, w, h, oneBit, *parked);
     const size_t rowBytes = oneBit ? (static_cast<size_t>(w) + 7) / 8 : size_t(w) * 3;
     std::vector<uint8_t> rgb(oneBit ? 0 : rowBytes);
     for (int32_t y = 0; y < h; ++y) {
@@ -261,22 +288,25 @@ TIEPDFStreamObject* TIEPDFBuilder::EncodeImage(TIEBitmap& bitmap, TIOParams& par
         row = rgb.data();
       }
       if (!encoder.Add(row, rowBytes)) {
-        progress.Fail("Cannot write the image data to a temporary file");
+        progress.Fail(encoder.Error());
         return nullptr;
       }
       if (progress.Aborting) return nullptr;
       progress.Report(static_cast<int32_t>(int64_t(y) * 100 / h));
     }
     if (!encoder.Finish()) {
-      progress.Fail("Cannot write the image data to a temporary file");
+      progress.Fail(encoder.Error());
       return nullptr;
     }
-    if (kind == TRowEncoder::rkFlate) {
-      dict.Set("Filter", PdfName("FlateDecode"));
+    if (kind == TRowEncoder::rkLZW) {
+      dict.Set("Filter", PdfName("LZWDecode"));
     } else if (kind == TRowEncoder::rkRunLength) {
       auto filters = std::make_unique<TIEPDFArrayObject>();
       filters->Add(PdfName("RunLengthDecode"));
       dict.Set("Filter", std::move(filters));
+    } else if (kind == TRowEncoder::rkG4 || kind == TRowEncoder::rkG3TwoD) {
+      dict.Set("Filter", PdfName("CCITTFaxDecode"));
+      dict.Set("DecodeParms", FaxParameters(kind == TRowEncoder::rkG4 ? -1 : 1, w, h));
     }
     dict.Set("ColorSpace", PdfName(oneBit ? "DeviceGray" : "DeviceRGB"));
     dict.Set("BitsPerComponent", PdfInt(oneBit ? 1 : 8));

@@ -1,7 +1,5 @@
 #include "imageio/pdf/pdf_encoders.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -120,50 +118,6 @@ std::string IEPSRunLengthEncode(std::string_view data) {
   encoder.Add(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   encoder.Finish();
   return out;
-}
-
-// ---- flate ----
-
-struct TIEFlateEncoder::TState {
-  z_stream z{};
-  bool ready = false;
-  std::vector<uint8_t> out = std::vector<uint8_t>(1 << 16);
-};
-
-TIEFlateEncoder::TIEFlateEncoder(TIEByteSink sink, int level)
-    : fState(std::make_unique<TState>()), fSink(std::move(sink)) {
-  fState->ready = deflateInit(&fState->z, level) == Z_OK;
-  fOk = fState->ready;
-}
-
-TIEFlateEncoder::~TIEFlateEncoder() {
-  if (fState->ready) deflateEnd(&fState->z);
-}
-
-bool TIEFlateEncoder::Run(const uint8_t* data, size_t count, bool finish) {
-  if (!fOk) return false;
-  z_stream& z = fState->z;
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(count);
-  for (;;) {
-    z.next_out = fState->out.data();
-    z.avail_out = static_cast<uInt>(fState->out.size());
-    const int result = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
-    if (result == Z_STREAM_ERROR) return fOk = false;
-    const size_t produced = fState->out.size() - z.avail_out;
-    if (produced > 0 && !fSink(fState->out.data(), produced)) return fOk = false;
-    if (finish ? result == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
-  }
-  return true;
-}
-
-bool TIEFlateEncoder::Add(const uint8_t* data, size_t count) {
-  // Pieces above 4 GiB do not occur: rows are fed one at a time.
-  return Run(data, count, false);
-}
-
-bool TIEFlateEncoder::Finish() {
-  return Run(nullptr, 0, true);
 }
 
 // ---- texts ----

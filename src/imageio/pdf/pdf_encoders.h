@@ -2,15 +2,12 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
-namespace quillmere {
+#include "imageio/stream.h"
 
-// Where an encoder puts its output; false stops the encoder (the sink could not write).
-using TIEByteSink = std::function<bool(const uint8_t* data, size_t count)>;
+namespace quillmere {
 
 // The PostScript/PDF RunLength format over a sequence of bytes fed in pieces, with the same
 // result as over the whole sequence at once: at each position a run of 2 to 128 equal bytes
@@ -34,24 +31,6 @@ class TIERunLengthEncoder {
 
 // The whole of `data` run-length encoded, end-of-data byte included.
 std::string IEPSRunLengthEncode(std::string_view data);
-
-// zlib (deflate) data as PDF's FlateDecode reads it, fed in pieces.
-class TIEFlateEncoder {
- public:
-  explicit TIEFlateEncoder(TIEByteSink sink, int level = 6);
-  ~TIEFlateEncoder();
-  TIEFlateEncoder(const TIEFlateEncoder&) = delete;
-  TIEFlateEncoder& operator=(const TIEFlateEncoder&) = delete;
-  bool Add(const uint8_t* data, size_t count);
-  bool Finish();
-
- private:
-  bool Run(const uint8_t* data, size_t count, bool finish);
-  struct TState;
-  std::unique_ptr<TState> fState;
-  TIEByteSink fSink;
-  bool fOk = true;
-};
 
 // A text string of the document information from UTF-8: PDFDocEncoding bytes when every
 // character has one there, otherwise UTF-16BE behind the byte-order mark FE FF. Malformed

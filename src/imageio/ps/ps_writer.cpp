@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "imageio/jpeg/jpeg_io.h"
 #include "imageio/pdf/parked_data.h"
 #include "imageio/pdf/pdf_encoders.h"
 #include "imageio/product_info.h"
+#include "imageio/tiff/tiff_strip_encoder.h"
 #include "imaging/bitmap.h"
 
 namespace quillmere {
@@ -189,25 +191,35 @@ int32_t FitSide(double paper, double side) {
 bool EncodePage(TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress, TPageData& data) {
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   if (bitmap.PixelFormat() == ie1g) {
-    // Level 2 has no Flate; without a fax coder here, every 1-bit choice is run-length.
     const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
     bool ok = true;
-    data.BeginBlock();
-    TIERunLengthEncoder encoder([&data, &ok](const uint8_t* d, size_t n) {
+    const TIEByteSink sink = [&data, &ok](const uint8_t* d, size_t n) {
       ok = data.Add(d, n) && ok;
       return ok;
-    });
+    };
+    // Fax coding for the fax choices, run-length for the others (JPEG has no 1-bit form).
+    std::unique_ptr<TIEStripEncoder> fax;
+    if (params.PS_Compression == ioPS_G4FAX || params.PS_Compression == ioPS_G3FAX2D)
+      fax = std::make_unique<TIEStripEncoder>(params.PS_Compression == ioPS_G4FAX
+                                                  ? TIEStripCoding::ccittG4
+                                                  : TIEStripCoding::ccittG3TwoD,
+                                              w, h, 1, 1, sink);
+    TIERunLengthEncoder runLength(sink);
+    data.BeginBlock();
     for (int32_t y = 0; y < h && ok; ++y) {
       const uint8_t* row = bitmap.ScanLine(y);
       if (!row) return progress.Fail("The image has no row " + std::to_string(y)), false;
-      encoder.Add(row, rowBytes);
+      if (fax ? !fax->Add(row) : !runLength.Add(row, rowBytes)) break;
       if (progress.Aborting) return false;
       progress.Report(static_cast<int32_t>(int64_t(y) * 100 / h));
     }
-    encoder.Finish();
+    const bool coded = fax ? fax->Finish() : runLength.Finish();
     ok = data.EndBlock() && ok;
-    if (!ok) progress.Fail("Cannot write the page data to a temporary file");
-    return ok;
+    if (!ok)
+      progress.Fail("Cannot write the page data to a temporary file");
+    else if (!coded)
+      progress.Fail(fax ? fax->Error() : "The page data could not be coded");
+    return ok && coded;
   }
   if (params.PS_Compression == ioPS_JPEG) {
     TIOParams jpegParams = params;
@@ -309,7 +321,16 @@ void IEPostScriptSave(TIEPSDocument& document, TIEStream& stream, TIEBitmap& bit
   page += Line("[ " + W + " 0 0 " + H + " 0 0 ]");
   const std::string beginData =
       Line("%%BeginData:      " + std::to_string(data.Characters()) + " ASCII Bytes");
-  if (oneBit) {
+  if (oneBit && (params.PS_Compression == ioPS_G4FAX || params.PS_Compression == ioPS_G3FAX2D)) {
+    // The fax data codes the stored bits as they are (1 = white), so its black runs are white.
+    page += Line(std::string("currentfile /ASCII85Decode filter << /K ") +
+                 (params.PS_Compression == ioPS_G4FAX ? "-1" : "1") + " /BlackIs1 true /Columns " +
+                 W + " /Rows " + H +
+                 " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false"
+                 " >> /CCITTFaxDecode filter");
+    page += beginData;
+    page += Line("image");
+  } else if (oneBit) {
     page += Line("currentfile /ASCII85Decode filter /RunLengthDecode filter");
     page += beginData;
     page += Line("image");
