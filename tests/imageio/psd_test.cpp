@@ -36,6 +36,12 @@ bool HavePillow() {
   return RunTool(std::string(kPython) + " -c 'import PIL' 2>/dev/null", out);
 }
 
+std::string Identify(const std::string& file, const std::string& format) {
+  std::string out;
+  RunTool("identify -format " + Quote(format) + " " + Quote(file) + " 2>/dev/null", out);
+  return out;
+}
+
 std::vector<uint8_t> Bytes(const std::string& text) {
   return {text.begin(), text.end()};
 }
@@ -243,6 +249,25 @@ TEST(PsdWrite, LargeDocumentsUseLongLengthsAndRowCounts) {
   EXPECT_EQ(l.ImageData + 2 + 9 * 4 + counted, file.size());
 }
 
+TEST(PsdWrite, TheExifThumbnailBecomesAJpegResource) {
+  auto bitmap = test::MakeTestImage(40, 30, ie24RGB);
+  TIOParams params;
+  params.EXIF_Bitmap.Reset(test::MakeTestImage(8, 6, ie8g));
+  const TLayout l = Parse(WriteToMemory(*bitmap, params));
+  const auto* thumbnail = l.Resource(1036);
+  ASSERT_NE(thumbnail, nullptr);
+  EXPECT_EQ(BE(*thumbnail, 0, 4), 1u);  // JPEG RGB
+  EXPECT_EQ(BE(*thumbnail, 4, 4), 8u);
+  EXPECT_EQ(BE(*thumbnail, 8, 4), 6u);
+  EXPECT_EQ(BE(*thumbnail, 20, 4), thumbnail->size() - 28);
+  EXPECT_EQ(BE(*thumbnail, 28, 2), 0xFFD8u);
+  if (!HaveTool("identify")) return;
+  test::TempDir dir;
+  const std::string jpeg =
+      dir.Write("t.jpg", std::vector<uint8_t>(thumbnail->begin() + 28, thumbnail->end()));
+  EXPECT_EQ(Identify(jpeg, "%m %w %h"), "JPEG 8 6");
+}
+
 TEST(PsdWrite, PsbExtensionChoosesTheLargeVariantInAnyCase) {
   test::TempDir dir;
   auto bitmap = test::MakeTestImage(4, 4, ie24RGB);
@@ -289,12 +314,6 @@ std::vector<uint8_t> Magick(const std::string& file, int frame, const std::strin
                        " " + map + ":- 2>/dev/null";
   EXPECT_TRUE(RunTool(command, out)) << command;
   return Bytes(out);
-}
-
-std::string Identify(const std::string& file, const std::string& format) {
-  std::string out;
-  RunTool("identify -format " + Quote(format) + " " + Quote(file) + " 2>/dev/null", out);
-  return out;
 }
 
 // What ImageMagick should see of a bitmap in `map` at `depth`.
