@@ -10,6 +10,7 @@
 #include "imageio/pdf/pdf_io.h"
 #include "imageio/png/png_io.h"
 #include "imageio/ps/ps_writer.h"
+#include "imageio/psd/psd_io.h"
 #include "imageio/tiff/tiff_io.h"
 #include "imaging/bitmap.h"
 
@@ -125,6 +126,15 @@ TIECoder Pdf() {
   return c;
 }
 
+// Every pixel format but ie32f is written as it is; the writer refuses ie32f itself.
+TIECoder Psd() {
+  TIECoder c = Entry(iofPSD, "PSD");
+  c.Read = ReadPSDStream;
+  c.ReadHeader = ReadPSDHeader;
+  c.Write = WritePSDStream;
+  return c;
+}
+
 const auto& Coders() {
   static const std::array kCoders = {
       Tiff(),
@@ -147,7 +157,7 @@ const auto& Coders() {
       Entry(iofDCX, "DCX"),
       Entry(iofRAW, "camera raw"),
       Entry(iofBMPRAW, "raw bitmap"),
-      Entry(iofPSD, "PSD"),
+      Psd(),
       Entry(iofDICOM, "DICOM"),
       Entry(iofSVG, "SVG"),
       Entry(iofHEIF, "HEIF"),

@@ -1,5 +1,6 @@
 #include "imageio/image_io.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,14 @@ void CopyExisting(const std::string& fileName, TIEStream& target) {
       throw EIEException("Cannot write a copy of " + fileName);
   }
   target.Seek(0);
+}
+
+// A name ending in ".psb" (in any case) asks for the large-document variant.
+bool HasLargeDocumentExtension(const std::string& fileName) {
+  if (fileName.size() < 4) return false;
+  std::string tail = fileName.substr(fileName.size() - 4);
+  for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return tail == ".psb";
 }
 
 int32_t CountFrames(const std::string& fileName, int32_t fileType) {
@@ -376,6 +385,7 @@ void TImageIO::SaveInternal(const std::string& fileName, int32_t fileType) {
   }
   CheckEngine(fileType);
   if (!PrepareSave(bitmap, fileType)) return;
+  if (fileType == iofPSD) Params.PSD_LargeDocumentFormat = HasLargeDocumentExtension(fileName);
   TProgressRec progress(OnProgress, this, Aborting);
   TReplacingFile file(fileName);
   Aborting = false;

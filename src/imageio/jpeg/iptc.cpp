@@ -158,6 +158,18 @@ bool IESaveIPTCToAPP13(const TIEIPTCInfoList& iptc, const std::vector<uint8_t>* 
   return true;
 }
 
+std::vector<uint8_t> IEEncodeIPTCRecords(const TIEIPTCInfoList& iptc) {
+  return EncodeIIM(iptc);
+}
+
+bool IEDecodeIPTCRecords(const uint8_t* data, size_t length, TIEIPTCInfoList& iptc) {
+  std::vector<TIEIPTCItem> items;
+  if (data == nullptr || length == 0 || !ParseIIM(data, length, items) || items.empty())
+    return false;
+  iptc.Items = std::move(items);
+  return true;
+}
+
 bool IESetAPP13Resolution(std::vector<uint8_t>& app13, int32_t dpiX, int32_t dpiY) {
   for (const TResource& r : ParseResources(app13.data(), app13.size())) {
     if (r.id != kResolutionResource || r.dataLength < 16) continue;

@@ -23,6 +23,12 @@ bool IELoadIPTCFromAPP13(const uint8_t* data, size_t length, TIEIPTCInfoList& ip
 bool IESaveIPTCToAPP13(const TIEIPTCInfoList& iptc, const std::vector<uint8_t>* existing,
                        std::vector<uint8_t>& block);
 
+// The bare IPTC-IIM records of `iptc`, as layered documents store them in their IPTC
+// resource; empty when there are none.
+std::vector<uint8_t> IEEncodeIPTCRecords(const TIEIPTCInfoList& iptc);
+// Fills `iptc` from bare records; false (iptc untouched) when they cannot be read.
+bool IEDecodeIPTCRecords(const uint8_t* data, size_t length, TIEIPTCInfoList& iptc);
+
 // Sets the resolution resource of a stored APP13 block to dpiX x dpiY (pixels per inch);
 // false when the block holds no such resource.
 bool IESetAPP13Resolution(std::vector<uint8_t>& app13, int32_t dpiX, int32_t dpiY);
