@@ -38,9 +38,9 @@ TRGBAImage ToRGBA(const TIEBitmap& bitmap);
 // cannot read the file.
 std::optional<TRGBAImage> PillowRGBA(const std::string& path) {
   const auto out = RunTool(
-      "python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
       "im = im.convert('RGBA') if im.mode not in ('I', 'I;16', 'I;16B') else "
-      "im.point(lambda v: v / 257).convert('L').convert('RGBA'); "
+      "im.point(lambda v: v / 257 + 0.5).convert('L').convert('RGBA'); "
       "sys.stdout.buffer.write(b'%d %d\\n' % im.size + im.tobytes())\" " +
       Quoted(path));
   if (!out) return std::nullopt;
@@ -110,7 +110,8 @@ TEST(PnmWriterTest, HeadersAndComments) {
   EXPECT_EQ(Head(Write(*rgb, p), 15), "P6 640 480 255\n");
   p.PXM_Comments = {"first", "second"};
   const auto commented = Write(*rgb, p);
-  EXPECT_EQ(Head(commented, 38), "P6 \n# first\n\n# second\n640 480 255\n");
+  const std::string expected = "P6 \n# first\n\n# second\n640 480 255\n";
+  EXPECT_EQ(Head(commented, expected.size()), expected);
   const TLoaded back = Read(commented);
   ASSERT_FALSE(back.Aborting) << back.Error;
   EXPECT_EQ(back.Params.PXM_Comments, (std::vector<std::string>{"first", "second"}));
@@ -207,8 +208,10 @@ TEST(PnmWriterTest, CorpusPicturesReadBackEverywhere) {
 }
 
 // Every variant written by netpbm and ImageMagick, plain and raw, 8 and 16 bits, odd maxvals
-// and arbitrary maps with alpha, reads as ImageMagick reads it.
-TEST(PnmReaderTest, FilesOfOtherWritersReadAsImageMagickReadsThem) {
+// and arbitrary maps with alpha, reads as netpbm and Pillow read it, and as ImageMagick does
+// except for maxvals other than 1, 255 and 65535, where ImageMagick truncates what the
+// others round.
+TEST(PnmReaderTest, FilesOfOtherWritersReadAsTheyReadThem) {
   if (!oracle::HaveTool("convert") || !oracle::HaveTool("pnmtopnm"))
     GTEST_SKIP() << "ImageMagick or netpbm is not installed";
   test::TempDir dir;
@@ -217,34 +220,50 @@ TEST(PnmReaderTest, FilesOfOtherWritersReadAsImageMagickReadsThem) {
   ASSERT_TRUE(oracle::RunTool("convert '" + kCorpus + "/jpeg/hopper.jpg' " + photo));
   ASSERT_TRUE(oracle::RunTool("convert '" + kCorpus + "/png/basn6a08.png' " + alpha));
   const std::string p = oracle::Quoted(photo);
-  const std::vector<std::string> commands = {
-      "pnmtopnm -plain " + p,
-      "ppmtopgm " + p,
-      "ppmtopgm " + p + " | pnmtopnm -plain",
-      "ppmtopgm " + p + " | pgmtopbm",
-      "ppmtopgm " + p + " | pgmtopbm | pnmtopnm -plain",
-      "pamdepth 65535 " + p,
-      "pamdepth 65535 " + p + " | pnmtopnm -plain",
-      "ppmtopgm " + p + " | pamdepth 1000",
-      "pamdepth 7 " + p + " | pnmtopnm -plain",
-      "pamdepth 300 " + p,
-      "pamtopam < " + p,
-      "ppmtopgm " + p + " | pgmtopbm | pamtopam",
-      "ppmtopgm " + p + " | pamtopam",
-      "cat " + oracle::Quoted(alpha),
-      "pamdepth 65535 " + oracle::Quoted(alpha),
+  struct Case {
+    std::string command;
+    bool magick;
+  };
+  const Case cases[] = {
+      {"pnmtopnm -plain " + p, true},
+      {"ppmtopgm " + p, true},
+      {"ppmtopgm " + p + " | pnmtopnm -plain", true},
+      {"ppmtopgm " + p + " | pgmtopbm", true},
+      {"ppmtopgm " + p + " | pgmtopbm | pnmtopnm -plain", true},
+      {"pamdepth 65535 " + p, true},
+      {"pamdepth 65535 " + p + " | pnmtopnm -plain", true},
+      {"ppmtopgm " + p + " | pamdepth 1000", false},
+      {"pamdepth 7 " + p + " | pnmtopnm -plain", false},
+      {"pamdepth 300 " + p, false},
+      {"pamtopam < " + p, true},
+      {"ppmtopgm " + p + " | pgmtopbm | pamtopam", true},
+      {"ppmtopgm " + p + " | pamtopam", true},
+      {"cat " + oracle::Quoted(alpha), true},
+      {"pamdepth 65535 " + oracle::Quoted(alpha), true},
   };
   int n = 0;
-  for (const std::string& command : commands) {
-    SCOPED_TRACE(command);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
     const std::string out = dir.File("made" + std::to_string(n++) + ".pnm");
-    ASSERT_TRUE(oracle::RunTool(command + " > " + oracle::Quoted(out)));
+    ASSERT_TRUE(oracle::RunTool(c.command + " > " + oracle::Quoted(out)));
     const TLoaded ours = Read(test::ReadAll(out));
     ASSERT_FALSE(ours.Aborting) << ours.Error;
-    const auto m = oracle::MagickRGBA(out, -1);
-    ASSERT_TRUE(m.has_value());
-    EXPECT_TRUE(oracle::SameRGBA(*m, oracle::ToRGBA(*ours.Bitmap), kRGBA));
-    if (command.find("65535") != std::string::npos) {
+    const oracle::TRGBAImage mine = oracle::ToRGBA(*ours.Bitmap);
+    {
+      SCOPED_TRACE("netpbm");
+      const auto np = oracle::NetpbmRGBA("pamdepth 255 " + oracle::Quoted(out));
+      EXPECT_TRUE(np && oracle::SameRGBA(*np, mine, kRGBA));
+    }
+    if (c.magick) {
+      SCOPED_TRACE("ImageMagick");
+      const auto m = oracle::MagickRGBA(out, -1);
+      EXPECT_TRUE(m && oracle::SameRGBA(*m, mine, kRGBA));
+    }
+    if (const auto pil = oracle::PillowRGBA(out)) {
+      SCOPED_TRACE("Pillow");
+      EXPECT_TRUE(oracle::SameRGBA(*pil, mine, kRGBA));
+    }
+    if (c.command.find("65535") != std::string::npos) {
       // Deep samples stay deep in the palette-free formats.
       const TLoaded deep = Read(test::ReadAll(out), true);
       const TIEPixelFormat f = deep.Bitmap->PixelFormat();

@@ -42,6 +42,22 @@ std::optional<TRGBAImage> PillowRGBA(const std::string& path);
 namespace {
 
 const std::string kCorpus = QUILLMERE_CORPUS_DIR;
+
+// ImageMagick 6 reads a TGA's rows in stored order and keeps the origin as an orientation:
+// the picture as displayed needs -auto-orient.
+std::optional<oracle::TRGBAImage> MagickTga(const std::string& path) {
+  const auto size = oracle::RunTool("identify -format '%w %h' " + oracle::Quoted(path));
+  const auto pixels =
+      oracle::RunTool("convert " + oracle::Quoted(path) + " -auto-orient -depth 8 rgba:-");
+  if (!size || !pixels) return std::nullopt;
+  oracle::TRGBAImage image;
+  if (std::sscanf(std::string(size->begin(), size->end()).c_str(), "%d %d", &image.Width,
+                  &image.Height) != 2)
+    return std::nullopt;
+  image.Pixels = *pixels;
+  if (image.Pixels.size() != size_t(image.Width) * image.Height * 4) return std::nullopt;
+  return image;
+}
 constexpr std::array<uint8_t, 4> kRGBA{255, 255, 255, 255};
 constexpr std::array<uint8_t, 4> kRGB{255, 255, 255, 0};
 
@@ -190,19 +206,21 @@ TEST(TgaWriterTest, OutputKindsReadBackEverywhere) {
     bool alpha;
     int32_t bits, samples;
     bool grayLevel, compressed;
-    uint8_t type, depth, mapType, descriptor;
+    uint8_t type, depth, mapType;
+    uint16_t mapLength;
+    uint8_t descriptor;
     bool compressedAfter;
-    bool pillow;  // Pillow reads this kind
   };
   const Case cases[] = {
-      {"1 bit", ie1g, false, 1, 1, false, true, 3, 1, 0, 0x20, false, false},
-      {"4-bit palette", ie24RGB, false, 4, 1, false, true, 1, 4, 1, 0x20, false, false},
-      {"8-bit palette RLE", ie24RGB, false, 8, 1, false, true, 9, 8, 1, 0x20, true, true},
-      {"8-bit palette raw", ie24RGB, false, 8, 1, false, false, 1, 8, 1, 0x20, false, true},
-      {"8-bit gray RLE", ie24RGB, false, 8, 1, true, true, 11, 8, 0, 0x20, true, true},
-      {"24-bit RLE", ie24RGB, false, 8, 3, false, true, 10, 24, 0, 0x20, true, true},
-      {"24-bit raw", ie24RGB, false, 8, 3, false, false, 2, 24, 0, 0x20, false, true},
-      {"32-bit alpha, never RLE", ie24RGB, true, 8, 4, false, true, 2, 32, 0, 0x28, false, true},
+      {"1 bit", ie1g, false, 1, 1, false, true, 11, 8, 0, 0, 0x20, true},
+      {"1 bit raw", ie1g, false, 1, 1, false, false, 3, 8, 0, 0, 0x20, false},
+      {"4-bit palette", ie24RGB, false, 4, 1, false, true, 9, 8, 1, 16, 0x20, true},
+      {"8-bit palette RLE", ie24RGB, false, 8, 1, false, true, 9, 8, 1, 256, 0x20, true},
+      {"8-bit palette raw", ie24RGB, false, 8, 1, false, false, 1, 8, 1, 256, 0x20, false},
+      {"8-bit gray RLE", ie24RGB, false, 8, 1, true, true, 11, 8, 0, 0, 0x20, true},
+      {"24-bit RLE", ie24RGB, false, 8, 3, false, true, 10, 24, 0, 0, 0x20, true},
+      {"24-bit raw", ie24RGB, false, 8, 3, false, false, 2, 24, 0, 0, 0x20, false},
+      {"32-bit alpha, never RLE", ie24RGB, true, 8, 4, false, true, 2, 32, 0, 0, 0x28, false},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
@@ -239,39 +257,35 @@ TEST(TgaWriterTest, OutputKindsReadBackEverywhere) {
     EXPECT_EQ(f[2], c.type);
     EXPECT_EQ(f[16], c.depth);
     EXPECT_EQ(f[17], c.descriptor);
-    EXPECT_EQ(LE16(f, 5), c.mapType ? (c.depth == 4 ? 16 : 256) : 0);
+    EXPECT_EQ(LE16(f, 5), c.mapLength);
     EXPECT_EQ(f[7], c.mapType ? 24 : 0);
     EXPECT_EQ(p.TGA_Compressed, c.compressedAfter);
-    if (!c.compressedAfter) {
-      const size_t rowBytes = (size_t(image->Width()) * c.depth + 7) / 8;
-      EXPECT_EQ(PixelData(f).size(), rowBytes * size_t(image->Height()));
-    }
+    if (!c.compressedAfter)
+      EXPECT_EQ(PixelData(f).size(),
+                size_t(image->Width()) * c.depth / 8 * size_t(image->Height()));
 
     const TLoaded back = ReadTga(f);
-    ASSERT_FALSE(back.Aborting) << back.Error;
+    EXPECT_FALSE(back.Aborting) << back.Error;
     EXPECT_EQ(back.Params.TGA_Descriptor, "made by a test");
     const oracle::TRGBAImage expected = oracle::ToRGBA(*image);
-    const oracle::TRGBAImage mine = oracle::ToRGBA(*back.Bitmap);
-    EXPECT_TRUE(oracle::SameRGBA(expected, mine, kRGBA));
+    EXPECT_TRUE(oracle::SameRGBA(expected, oracle::ToRGBA(*back.Bitmap), kRGBA));
 
     const std::string path = dir.Write(std::string(c.name) + ".tga", f);
+    const auto alphaMask = c.depth == 32 ? kRGBA : kRGB;
     if (oracle::HaveTool("convert")) {
       SCOPED_TRACE("ImageMagick");
-      const auto m = oracle::MagickRGBA(path, -1);
-      ASSERT_TRUE(m.has_value());
-      EXPECT_TRUE(oracle::SameRGBA(expected, *m, c.depth == 32 ? kRGBA : kRGB));
+      const auto m = MagickTga(path);
+      EXPECT_TRUE(m && oracle::SameRGBA(expected, *m, alphaMask));
     }
-    if (oracle::HaveTool("tgatoppm") && c.depth != 4) {
+    if (oracle::HaveTool("tgatoppm")) {
       SCOPED_TRACE("tgatoppm");
       const auto n = oracle::NetpbmRGBA("tgatoppm " + oracle::Quoted(path));
-      ASSERT_TRUE(n.has_value());
-      EXPECT_TRUE(oracle::SameRGBA(expected, *n, kRGB));
+      EXPECT_TRUE(n && oracle::SameRGBA(expected, *n, kRGB));
     }
-    if (c.pillow) {
+    if (oracle::HaveTool("/usr/bin/python3")) {
       SCOPED_TRACE("Pillow");
-      if (const auto pil = oracle::PillowRGBA(path)) {
-        EXPECT_TRUE(oracle::SameRGBA(expected, *pil, c.depth == 32 ? kRGBA : kRGB));
-      }
+      const auto pil = oracle::PillowRGBA(path);
+      EXPECT_TRUE(pil && oracle::SameRGBA(expected, *pil, alphaMask));
     }
   }
 }
@@ -284,13 +298,14 @@ TEST(TgaWriterTest, PaletteDepthGrowsWithTheColoursUsed) {
     int32_t bits;
     int32_t colours;
     bool gray;
-    uint8_t depth;
+    uint8_t type, depth;
+    uint16_t mapLength;
   };
   const Case cases[] = {
-      {"two colours in 1 bit", 1, 2, false, 4},
-      {"gray levels in 1 bit", 1, 40, true, 1},
-      {"40 colours in 4 bits", 4, 40, false, 8},
-      {"a photo in 8 bits", 8, 5000, false, 24},
+      {"two colours in 1 bit", 1, 2, false, 1, 8, 16},
+      {"gray levels in 1 bit", 1, 40, true, 3, 8, 0},
+      {"40 colours in 4 bits", 4, 40, false, 1, 8, 256},
+      {"a photo in 8 bits", 8, 5000, false, 2, 24, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,10 +321,16 @@ TEST(TgaWriterTest, PaletteDepthGrowsWithTheColoursUsed) {
     TIOParams p;
     p.BitsPerSample = c.bits;
     p.SamplesPerPixel = 1;
+    p.TGA_Compressed = false;
     const std::vector<uint8_t> f = WriteTga(image, p);
+    EXPECT_EQ(f[2], c.type);
     EXPECT_EQ(f[16], c.depth);
-    if (c.depth > 1) {
-      const TLoaded back = ReadTga(f);
+    EXPECT_EQ(LE16(f, 5), c.mapLength);
+    const TLoaded back = ReadTga(f);
+    if (c.gray) {
+      // Bilevel: the bitmap model's two levels.
+      for (uint8_t v : PixelData(f)) EXPECT_TRUE(v == 0 || v == 255) << int(v);
+    } else {
       EXPECT_TRUE(test::SamePixels(image, *back.Bitmap));
     }
   }
@@ -339,14 +360,26 @@ TEST(TgaReaderTest, FilesOfOtherWritersReadAsImageMagickReadsThem) {
     for (const char* option : {"-rgb", "-cmap", "-mono", "-rgb -norle", "-cmap -norle"})
       commands.push_back(std::string("pamtotga ") + option + " '" + ppm + "' > OUT");
   }
-  if (oracle::HaveTool("python3")) {
+  if (oracle::HaveTool("/usr/bin/python3")) {
     const std::string save =
-        "python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); ";
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); ";
     commands.push_back(save + "im.save(sys.argv[2], compression='tga_rle')\" '" + alpha + "' OUT");
     commands.push_back(save + "im.save(sys.argv[2], orientation=-1)\" '" + photo + "' OUT");
     commands.push_back(save + "im.convert('P').save(sys.argv[2], compression='tga_rle')\" '" +
                        photo + "' OUT");
-    commands.push_back(save + "im.convert('LA').save(sys.argv[2])\" '" + alpha + "' OUT");
+  }
+  // 16-bit gray and alpha, which only Pillow reads as such.
+  if (oracle::HaveTool("/usr/bin/python3")) {
+    const std::string la = dir.File("la.tga");
+    ASSERT_TRUE(
+        oracle::RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                        "Image.open(sys.argv[1]).convert('LA').save(sys.argv[2])\" '" +
+                        alpha + "' " + oracle::Quoted(la)));
+    const TLoaded ours = ReadTga(test::ReadAll(la));
+    ASSERT_FALSE(ours.Aborting) << ours.Error;
+    const auto pil = oracle::PillowRGBA(la);
+    ASSERT_TRUE(pil.has_value());
+    EXPECT_TRUE(oracle::SameRGBA(*pil, oracle::ToRGBA(*ours.Bitmap), kRGBA));
   }
   int n = 0;
   for (std::string command : commands) {
@@ -356,39 +389,51 @@ TEST(TgaReaderTest, FilesOfOtherWritersReadAsImageMagickReadsThem) {
     if (!oracle::RunTool(command)) continue;  // a writer this machine lacks
     const TLoaded ours = ReadTga(test::ReadAll(out));
     ASSERT_FALSE(ours.Aborting) << ours.Error;
-    const auto m = oracle::MagickRGBA(out, -1);
+    const auto m = MagickTga(out);
     ASSERT_TRUE(m.has_value());
     EXPECT_TRUE(oracle::SameRGBA(*m, oracle::ToRGBA(*ours.Bitmap), kRGBA));
   }
 }
 
-TEST(TgaReaderTest, CorpusReadsAsImageMagickAndNetpbmReadIt) {
-  const char* files[] = {"200x32_rgb_bl_raw.tga",
-                         "200x32_rgb_tl_rle.tga",
-                         "200x32_rgba_tl_rle.tga",
-                         "200x32_p_bl_rle.tga",
-                         "200x32_l_bl_raw.tga",
-                         "200x32_la_tl_raw.tga",
-                         "rgb32rle_top_right.tga",
-                         "p_16.tga",
-                         "rgba16.tga",
-                         "tga_id_field.tga"};
-  for (const char* name : files) {
-    SCOPED_TRACE(name);
-    const std::string path = kCorpus + "/tga/" + name;
+// Each corpus file against the readers that know its kind: ImageMagick and netpbm read 16-bit
+// gray and alpha as 15-bit colour, netpbm ignores the right-to-left bit and rounds 5-bit
+// channels where the others truncate, and this Pillow drops the alpha bit of 16-bit pixels.
+TEST(TgaReaderTest, CorpusReadsAsTheIndependentReadersReadIt) {
+  struct Case {
+    const char* name;
+    bool magick, netpbm, pillowAlpha;
+  };
+  const Case cases[] = {{"200x32_rgb_bl_raw.tga", true, true, true},
+                        {"200x32_rgb_tl_rle.tga", true, true, true},
+                        {"200x32_rgba_tl_rle.tga", true, true, true},
+                        {"200x32_p_bl_rle.tga", true, true, true},
+                        {"200x32_l_bl_raw.tga", true, true, true},
+                        {"200x32_la_tl_raw.tga", false, false, true},
+                        {"rgb32rle_top_right.tga", true, false, true},
+                        {"p_16.tga", true, true, true},
+                        {"rgba16.tga", true, false, false},
+                        {"tga_id_field.tga", true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = kCorpus + "/tga/" + c.name;
     const TLoaded ours = ReadTga(test::ReadAll(path));
     ASSERT_FALSE(ours.Aborting) << ours.Error;
     const oracle::TRGBAImage mine = oracle::ToRGBA(*ours.Bitmap);
-    if (oracle::HaveTool("convert")) {
-      const auto m = oracle::MagickRGBA(path, -1);
+    if (c.magick && oracle::HaveTool("convert")) {
+      SCOPED_TRACE("ImageMagick");
+      const auto m = MagickTga(path);
       ASSERT_TRUE(m.has_value());
       EXPECT_TRUE(oracle::SameRGBA(*m, mine, kRGBA));
     }
-    if (oracle::HaveTool("tgatoppm")) {
+    if (c.netpbm && oracle::HaveTool("tgatoppm")) {
+      SCOPED_TRACE("netpbm");
       const auto n = oracle::NetpbmRGBA("tgatoppm " + oracle::Quoted(path) + " | pamdepth 255");
-      if (n) {
-        EXPECT_TRUE(oracle::SameRGBA(*n, mine, kRGB));
-      }
+      ASSERT_TRUE(n.has_value());
+      EXPECT_TRUE(oracle::SameRGBA(*n, mine, kRGB));
+    }
+    if (const auto pil = oracle::PillowRGBA(path)) {
+      SCOPED_TRACE("Pillow");
+      EXPECT_TRUE(oracle::SameRGBA(*pil, mine, c.pillowAlpha ? kRGBA : kRGB));
     }
   }
 }
@@ -426,7 +471,7 @@ TEST(TgaReaderTest, MapOffsetsPacketsAcrossRowsAndOrigins) {
 
   if (oracle::HaveTool("convert")) {
     test::TempDir dir;
-    const auto m = oracle::MagickRGBA(dir.Write("map.tga", f), -1);
+    const auto m = MagickTga(dir.Write("map.tga", f));
     ASSERT_TRUE(m.has_value());
     EXPECT_TRUE(oracle::SameRGBA(*m, oracle::ToRGBA(*r.Bitmap), kRGB));
   }
@@ -468,8 +513,8 @@ TEST(TgaReaderTest, BadFilesAreRefusedWithAReason) {
       {"unknown type", header(4, 4, 4, 24), "Unknown TGA image type 4"},
       {"zero width", header(2, 0, 4, 24), "empty"},
       {"depth the type lacks", header(2, 4, 4, 8), "not supported"},
-      {"a huge image in a small file", header(2, 65535, 65535, 32), "cut short"},
-      {"RLE that cannot cover the image", header(10, 65535, 65535, 24), "cut short"},
+      {"a huge image in a small file", header(2, 30000, 30000, 32), "cut short"},
+      {"RLE that cannot cover the image", header(10, 30000, 30000, 24), "cut short"},
       {"RLE that ends early", rleCut, "ends early"},
       {"a colour index past the map", mapped, "outside the colour map"},
       {"a colour map past the end", header(1, 2, 2, 8, 1, 256, 24), "cut short"},

@@ -29,11 +29,12 @@ bool ReadTGAHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress)
 // Writes an ie1g or ie24RGB bitmap as a Targa file with the 18-byte header, the image ID
 // (params.TGA_Descriptor), an optional 24-bit colour map, top-down rows (raw, or run-length
 // coded at 8 and 24 bits with params.TGA_Compressed), the 495-byte extension area and the
-// footer. The depth follows params.SamplesPerPixel and BitsPerSample: 1 bit, 4 or 8 bits
-// through the quantizer (8-bit gray with params.TGA_GrayLevel), 24 bits, or 32 bits when the
-// bitmap has an alpha plane. A palette depth grows to hold the colours the image uses. The
-// kinds that are never run-length coded set params.TGA_Compressed to false. Any other pixel
-// format writes nothing.
+// footer. The depth follows params.SamplesPerPixel and BitsPerSample: 1 bit as 8-bit gray
+// (0 and 255), 4 or 8 bits through the quantizer as 8-bit indexes into a map of 16 or 256
+// entries (8-bit gray with params.TGA_GrayLevel), 24 bits, or 32 bits when the bitmap has an
+// alpha plane. A palette depth grows to hold the colours the image uses. 32-bit output is
+// never run-length coded and sets params.TGA_Compressed to false. Any other pixel format
+// writes nothing.
 void WriteTGAStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                     TProgressRec& progress);
 

@@ -137,9 +137,9 @@ bool ReadCheckedHeader(TIEStream& stream, TTGAHeader& h, TProgressRec& progress)
   return true;
 }
 
-// 5-bit channel to 8 bits, rounded.
+// 5-bit channel to 8 bits, truncated as the common readers do.
 uint8_t Expand5(uint32_t v) {
-  return static_cast<uint8_t>(((v & 31) * 255 + 15) / 31);
+  return static_cast<uint8_t>((v & 31) * 255 / 31);
 }
 
 // One colour of 15, 16, 24 or 32 bits, blue first, as blue, green, red, alpha.

@@ -56,12 +56,12 @@ TTGAKind ChooseKind(const TIEBitmap& image, const TIOParams& params, bool alpha)
   return GrowPaletteKind(image, requested);
 }
 
+// Bilevel and 16-colour images take 8-bit pixels (gray 0 and 255, and a 16-entry map): few
+// readers know TGA pixels of 1 or 4 bits.
 int32_t DepthOf(TTGAKind kind) {
   switch (kind) {
     case tkBilevel:
-      return 1;
     case tkPalette4:
-      return 4;
     case tkGray8:
     case tkPalette8:
       return 8;
@@ -132,8 +132,7 @@ class TTGAWriter {
                             std::to_string(fWidth) + " x " + std::to_string(fHeight));
     const TIEBitmap* alpha = fImage.GetAlphaChannelOpt();
     fKind = ChooseKind(fImage, fParams, alpha != nullptr);
-    if (fKind == tkBilevel || fKind == tkPalette4 || fKind == tkTrue32)
-      fParams.TGA_Compressed = false;
+    if (fKind == tkTrue32) fParams.TGA_Compressed = false;
     fRunLength = fParams.TGA_Compressed;
     if (!Prepare()) return;
 
@@ -248,11 +247,11 @@ class TTGAWriter {
     if (fKind == tkBilevel) {
       const TIEBitmap& source = fBilevel ? *fBilevel : fImage;
       const uint8_t* bits = source.ScanLine(y);
-      const size_t bytes = (static_cast<size_t>(fWidth) + 7) / 8;
-      if (bits != nullptr)
-        row.assign(bits, bits + bytes);
-      else
-        row.assign(bytes, 0);
+      row.assign(static_cast<size_t>(fWidth), 0);
+      if (bits != nullptr) {
+        for (int32_t x = 0; x < fWidth; ++x)
+          if ((bits[x >> 3] >> (7 - (x & 7)) & 1) != 0) row[static_cast<size_t>(x)] = 255;
+      }
       return;
     }
     const TRGB* rgb = RGBRow(y);
@@ -266,12 +265,7 @@ class TTGAWriter {
       case tkPalette8:
       case tkGray8:
         fQuantizer->GetRGBIndexRow(rgb, fWidth, fIndexes.data());
-        if (fKind == tkPalette4) {
-          row.assign((static_cast<size_t>(fWidth) + 1) / 2, 0);
-          for (int32_t x = 0; x < fWidth; ++x)
-            row[static_cast<size_t>(x / 2)] |=
-                static_cast<uint8_t>((fIndexes[static_cast<size_t>(x)] & 15) << (x % 2 ? 0 : 4));
-        } else if (fKind == tkGray8) {
+        if (fKind == tkGray8) {
           row.resize(static_cast<size_t>(fWidth));
           for (int32_t x = 0; x < fWidth; ++x)
             row[static_cast<size_t>(x)] = fGrayOf[fIndexes[static_cast<size_t>(x)]];
