@@ -477,6 +477,21 @@ TEST(TgaReaderTest, MapOffsetsPacketsAcrossRowsAndOrigins) {
   }
 }
 
+// 32-bit pixels whose header claims no alpha bits: a fourth byte that is 0 everywhere is
+// padding, not a transparent picture; anything else is alpha.
+TEST(TgaReaderTest, FourthBytesWithoutAlphaBits) {
+  for (const uint8_t fourth : {uint8_t{0}, uint8_t{128}}) {
+    SCOPED_TRACE(int(fourth));
+    std::vector<uint8_t> f = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 32, 0x20};
+    f.insert(f.end(), {10, 20, 30, fourth, 40, 50, 60, fourth});
+    const TLoaded r = ReadTga(f);
+    ASSERT_FALSE(r.Aborting) << r.Error;
+    EXPECT_EQ(r.Bitmap->GetAlphaChannelOpt() != nullptr, fourth != 0);
+    EXPECT_EQ(r.Params.SamplesPerPixel, fourth != 0 ? 4 : 3);
+    EXPECT_EQ(reinterpret_cast<const TRGB*>(r.Bitmap->ScanLine(0))[1], CreateRGB(60, 50, 40));
+  }
+}
+
 TEST(TgaReaderTest, BadFilesAreRefusedWithAReason) {
   const auto header = [](uint8_t type, uint16_t w, uint16_t h, uint8_t depth, uint8_t mapType = 0,
                          uint16_t mapLength = 0, uint8_t mapBits = 0) {
