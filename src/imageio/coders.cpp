@@ -9,9 +9,12 @@
 #include "imageio/jpeg/jpeg_io.h"
 #include "imageio/pdf/pdf_io.h"
 #include "imageio/png/png_io.h"
+#include "imageio/pnm/pnm_io.h"
 #include "imageio/ps/ps_writer.h"
 #include "imageio/psd/psd_io.h"
+#include "imageio/tga/tga_io.h"
 #include "imageio/tiff/tiff_io.h"
+#include "imageio/wbmp/wbmp_io.h"
 #include "imaging/bitmap.h"
 
 namespace quillmere {
@@ -113,6 +116,33 @@ TIECoder Cur() {
   return c;
 }
 
+TIECoder Tga() {
+  TIECoder c = Entry(iofTGA, "TGA");
+  c.Read = ReadTGAStream;
+  c.ReadHeader = ReadTGAHeader;
+  c.Write = WriteTGAStream;
+  c.WriteFormats = {ie1g, ie24RGB};
+  return c;
+}
+
+TIECoder Pnm() {
+  TIECoder c = Entry(iofPXM, "PNM");
+  c.Read = ReadPXMStream;
+  c.ReadHeader = ReadPXMHeader;
+  c.Write = PXMWriteStream;
+  c.WriteFormats = {ie1g, ie24RGB, ie48RGB};
+  return c;
+}
+
+TIECoder Wbmp() {
+  TIECoder c = Entry(iofWBMP, "WBMP");
+  c.Read = ReadWBMPStream;
+  c.ReadHeader = ReadWBMPHeader;
+  c.Write = WriteWBMPStream;
+  c.WriteFormats = {ie1g};
+  return c;
+}
+
 // One-page documents; the pages take 1-bit and 24-bit images and convert the others.
 TIECoder PostScript() {
   TIECoder c = Entry(iofPS, "PostScript");
@@ -147,11 +177,11 @@ const auto& Coders() {
       Png(),
       Entry(iofWMF, "WMF"),
       Entry(iofEMF, "EMF"),
-      Entry(iofTGA, "TGA"),
-      Entry(iofPXM, "PNM"),
+      Tga(),
+      Pnm(),
       Entry(iofJP2, "JP2"),
       Entry(iofJ2K, "J2K"),
-      Entry(iofWBMP, "WBMP"),
+      Wbmp(),
       PostScript(),
       Pdf(),
       Entry(iofDCX, "DCX"),

@@ -283,6 +283,7 @@ int32_t ContentFormat(TIEStream& s) {
   if (IsDDSStream(s)) return iofDDS;
   if (IsHEIFStream(s)) return iofHEIF;
   if (IsArchiveStream(s)) return iofArchive;
+  if (IsWBMPStream(s)) return iofWBMP;
   return 0;
 }
 
@@ -505,13 +506,17 @@ bool IsTGAStream(TIEStream& s) {
 
 bool IsPXMStream(TIEStream& s) {
   const auto magic = Peek(s, 3);
-  if (magic.size() <= 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') return false;
+  if (magic.size() <= 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '7') return false;
+  // An arbitrary-map header names its size by keywords before ENDHDR.
+  const bool pam = magic[1] == '7';
   // Enough for the magic, the size and a screenful of comment lines.
   const auto b = Peek(s, 16384);
   std::vector<std::string> numbers;
   size_t i = 2;
   int tokens = 0;
   const auto space = [](uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::string key;
+  std::string width, height;
   while (i < b.size() && numbers.size() < 2 && tokens < 500) {
     if (space(b[i])) {
       ++i;
@@ -520,8 +525,18 @@ bool IsPXMStream(TIEStream& s) {
     } else {
       const size_t start = i;
       while (i < b.size() && !space(b[i]) && b[i] != '#') ++i;
-      numbers.emplace_back(reinterpret_cast<const char*>(b.data()) + start, i - start);
+      std::string token(reinterpret_cast<const char*>(b.data()) + start, i - start);
       ++tokens;
+      if (!pam) {
+        numbers.push_back(std::move(token));
+      } else if (token == "ENDHDR") {
+        break;
+      } else {
+        if (key == "WIDTH") width = token;
+        if (key == "HEIGHT") height = token;
+        key = std::move(token);
+        if (!width.empty() && !height.empty()) numbers = {width, height};
+      }
     }
   }
   if (numbers.size() < 2) return false;
@@ -531,6 +546,24 @@ bool IsPXMStream(TIEStream& s) {
     return std::stol(t) > 0;
   };
   return positive(numbers[0]) && positive(numbers[1]);
+}
+
+// A wireless bitmap has no signature: type 0, a zero header byte, the size as two
+// multi-byte integers, and exactly the rows that size needs.
+bool IsWBMPStream(TIEStream& s) {
+  const auto b = Peek(s, 12);
+  if (b.size() < 4 || b[0] != 0 || b[1] != 0) return false;
+  size_t i = 2;
+  int64_t sides[2] = {0, 0};
+  for (int64_t& side : sides) {
+    for (int n = 0;; ++n) {
+      if (i >= b.size() || n == 4) return false;
+      side = side << 7 | (b[i] & 0x7F);
+      if ((b[i++] & 0x80) == 0) break;
+    }
+    if (side == 0) return false;
+  }
+  return Available(s) == static_cast<int64_t>(i) + (sides[0] + 7) / 8 * sides[1];
 }
 
 bool IsDCXStream(TIEStream& s) {

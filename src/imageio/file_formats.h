@@ -118,6 +118,7 @@ bool IsICOStream(TIEStream& stream);
 bool IsCURStream(TIEStream& stream);
 bool IsTGAStream(TIEStream& stream);
 bool IsPXMStream(TIEStream& stream);
+bool IsWBMPStream(TIEStream& stream);
 bool IsDCXStream(TIEStream& stream);
 bool IsWMFStream(TIEStream& stream);
 bool IsEMFStream(TIEStream& stream);

@@ -61,6 +61,7 @@ int32_t Midpoint(int32_t low, int32_t high) {
 
 constexpr int32_t kJpegMaxSide = 65500;
 constexpr int32_t kGifMaxSide = 65535;
+constexpr int32_t kTgaMaxSide = 65535;
 constexpr int32_t kIcoDirectorySide = 256;
 constexpr uint64_t kBmpMaxBytes = 0xFFFFFFFFu;
 
@@ -117,6 +118,7 @@ bool TJpegSearch::Reached() const {
 int32_t OutputMaxSide(int32_t fileType) {
   if (fileType == iofJPEG) return kJpegMaxSide;
   if (fileType == iofGIF) return kGifMaxSide;
+  if (fileType == iofTGA) return kTgaMaxSide;
   return 0;
 }
 

@@ -57,8 +57,8 @@ int32_t JpegQualityForRun(TImageIO& io, const JobSettings& settings);
 int32_t BisectJpegQuality(int32_t low, int32_t high, int64_t target,
                           const TJpegSizeFunction& sizeAt);
 
-// The longest side a written file type can hold: JPEG 65500 (the codec's limit), GIF 65535
-// (16-bit fields); 0 for no limit below the 32-bit range.
+// The longest side a written file type can hold: JPEG 65500 (the codec's limit), GIF and TGA
+// 65535 (16-bit fields); 0 for no limit below the 32-bit range.
 int32_t OutputMaxSide(int32_t fileType);
 
 // Encodes the current frame into memory with quality `quality`, the JPEG options of
