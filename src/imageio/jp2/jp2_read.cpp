@@ -74,11 +74,10 @@ bool Plausible(const TJp2Info& info, TCodestreamEnd end, TProgressRec& progress)
 
 // The resolution level a preview decodes: the coarsest whose size still covers the
 // LoadToWidth x LoadToHeight box, as the JPEG reader chooses its scale.
-uint32_t PreviewReduction(const TIOParams& params, const TJ2kSize& s, uint32_t levels) {
-  if (params.JPEG_Scale != ioJPEG_AUTOCALC || params.LoadToWidth <= 0 || params.LoadToHeight <= 0)
-    return 0;
+uint32_t PreviewReduction(int32_t boxWidth, int32_t boxHeight, const TJ2kSize& s, uint32_t levels) {
+  if (boxWidth <= 0 || boxHeight <= 0) return 0;
   const double w = double(s.Width()), h = double(s.Height());
-  const double scale = std::min(params.LoadToWidth / w, params.LoadToHeight / h);
+  const double scale = std::min(boxWidth / w, boxHeight / h);
   const int64_t fitW = std::max<int64_t>(1, std::llround(w * scale));
   const int64_t fitH = std::max<int64_t>(1, std::llround(h * scale));
   uint32_t r = 0;
@@ -125,6 +124,12 @@ TLayout ChooseLayout(opj_image_t* image, uint32_t enumCS, TProgressRec& progress
     space = OPJ_CLRSPC_SYCC;
   else if (n <= 2)
     space = OPJ_CLRSPC_GRAY;
+  // YCC is turned into RGB for the sub-samplings pictures use (none, 4:2:2, 4:2:0); other
+  // layouts are shown as they are stored, as OpenJPEG's decoder does.
+  if (space == OPJ_CLRSPC_SYCC &&
+      !(n >= 3 && c[0].dx == 1 && c[0].dy == 1 && c[1].dx == c[2].dx && c[1].dy == c[2].dy &&
+        ((c[1].dx == 1 && c[1].dy == 1) || (c[1].dx == 2 && c[1].dy <= 2))))
+    space = OPJ_CLRSPC_SRGB;
   uint32_t colours = 3;
   switch (space) {
     case OPJ_CLRSPC_GRAY:
@@ -376,6 +381,9 @@ bool ReadImage(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgres
     progress.Fail(error);
     return false;
   }
+  // The preview's box, before the header's size replaces it.
+  const bool preview = params.JPEG_Scale == ioJPEG_AUTOCALC;
+  const int32_t boxWidth = params.LoadToWidth, boxHeight = params.LoadToHeight;
   SetHeaderParams(info, params);
   const TCodestreamEnd end = CheckCodestreamEnd(stream, info);
   if (!Plausible(info, end, progress)) return false;
@@ -410,7 +418,8 @@ bool ReadImage(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgres
     progress.Fail(messages.Reason("The JPEG 2000 header could not be read"));
     return false;
   }
-  const uint32_t reduction = PreviewReduction(params, info.Size, ResolutionLevels(codec.get()));
+  const uint32_t reduction =
+      preview ? PreviewReduction(boxWidth, boxHeight, info.Size, ResolutionLevels(codec.get())) : 0;
   const int64_t width = CeilDivPow2(info.Size.X1, reduction) - CeilDivPow2(info.Size.X0, reduction);
   const int64_t height =
       CeilDivPow2(info.Size.Y1, reduction) - CeilDivPow2(info.Size.Y0, reduction);
