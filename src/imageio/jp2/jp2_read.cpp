@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -346,8 +347,9 @@ void SetHeaderParams(const TJp2Info& info, TIOParams& params) {
   const TJ2kSize& s = info.Size;
   params.ResetInfo();
   params.SetImageCount(1);
-  params.SetWidth(static_cast<int32_t>(s.Width()));
-  params.SetHeight(static_cast<int32_t>(s.Height()));
+  // Sides beyond the record's range are refused before decoding; the header shows them cut.
+  params.SetWidth(static_cast<int32_t>(std::min<int64_t>(s.Width(), INT32_MAX)));
+  params.SetHeight(static_cast<int32_t>(std::min<int64_t>(s.Height(), INT32_MAX)));
   params.OriginalWidth = params.Width;
   params.OriginalHeight = params.Height;
   params.ColorMap.clear();
@@ -423,7 +425,7 @@ bool ReadImage(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgres
   const int64_t width = CeilDivPow2(info.Size.X1, reduction) - CeilDivPow2(info.Size.X0, reduction);
   const int64_t height =
       CeilDivPow2(info.Size.Y1, reduction) - CeilDivPow2(info.Size.Y0, reduction);
-  if (!IEFrameSizeAllowed(width, height)) {
+  if (width > INT32_MAX || height > INT32_MAX || !IEFrameSizeAllowed(width, height)) {
     progress.Fail(IEFrameTooLargeMessage(width, height));
     return false;
   }
