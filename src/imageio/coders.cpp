@@ -6,6 +6,7 @@
 #include "imageio/file_formats.h"
 #include "imageio/gif/gif_io.h"
 #include "imageio/ico/ico_io.h"
+#include "imageio/jp2/jp2_io.h"
 #include "imageio/jpeg/jpeg_io.h"
 #include "imageio/pdf/pdf_io.h"
 #include "imageio/png/png_io.h"
@@ -143,6 +144,23 @@ TIECoder Wbmp() {
   return c;
 }
 
+// The JP2 file and the bare codestream share their reader: it tells them apart by content.
+TIECoder Jpeg2000(int32_t fileType, const char* name) {
+  TIECoder c = Entry(fileType, name);
+  c.Read = ReadJ2000Stream;
+  c.ReadHeader = ReadJ2000Header;
+  if (fileType == iofJP2)
+    c.Write = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+      WriteJ2000Stream(s, b, p, r, true);
+    };
+  else
+    c.Write = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+      WriteJ2000Stream(s, b, p, r, false);
+    };
+  c.WriteFormats = {ie1g, ie8g, ie16g, ie24RGB, ie48RGB};
+  return c;
+}
+
 // One-page documents; the pages take 1-bit and 24-bit images and convert the others.
 TIECoder PostScript() {
   TIECoder c = Entry(iofPS, "PostScript");
@@ -179,8 +197,8 @@ const auto& Coders() {
       Entry(iofEMF, "EMF"),
       Tga(),
       Pnm(),
-      Entry(iofJP2, "JP2"),
-      Entry(iofJ2K, "J2K"),
+      Jpeg2000(iofJP2, "JP2"),
+      Jpeg2000(iofJ2K, "J2K"),
       Wbmp(),
       PostScript(),
       Pdf(),
