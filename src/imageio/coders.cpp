@@ -7,6 +7,7 @@
 #include "imageio/gif/gif_io.h"
 #include "imageio/ico/ico_io.h"
 #include "imageio/jpeg/jpeg_io.h"
+#include "imageio/pcx/pcx_io.h"
 #include "imageio/pdf/pdf_io.h"
 #include "imageio/png/png_io.h"
 #include "imageio/ps/ps_writer.h"
@@ -112,6 +113,29 @@ TIECoder Cur() {
   return c;
 }
 
+TIECoder Pcx() {
+  TIECoder c = Entry(iofPCX, "PCX");
+  c.Read = ReadPCXStream;
+  c.ReadHeader = ReadPCXHeader;
+  c.Write = WritePcxStream;
+  c.WriteFormats = {ie1g, ie24RGB};
+  return c;
+}
+
+// Multi-page PCX: a new file is an insert into an empty stream.
+TIECoder Dcx() {
+  TIECoder c = Entry(iofDCX, "DCX");
+  c.Read = ReadDCXStream;
+  c.ReadHeader = ReadDCXHeader;
+  c.CountFrames = IEDCXCountStream;
+  c.Write = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    IEDCXInsertStream(s, b, p, r);
+  };
+  c.Insert = IEDCXInsertStream;
+  c.WriteFormats = {ie1g, ie24RGB};
+  return c;
+}
+
 // One-page documents; the pages take 1-bit and 24-bit images and convert the others.
 TIECoder PostScript() {
   TIECoder c = Entry(iofPS, "PostScript");
@@ -130,7 +154,7 @@ const auto& Coders() {
       Tiff(),
       Gif(),
       Jpeg(),
-      Entry(iofPCX, "PCX"),
+      Pcx(),
       Bmp(),
       Ico(),
       Cur(),
@@ -144,7 +168,7 @@ const auto& Coders() {
       Entry(iofWBMP, "WBMP"),
       PostScript(),
       Pdf(),
-      Entry(iofDCX, "DCX"),
+      Dcx(),
       Entry(iofRAW, "camera raw"),
       Entry(iofBMPRAW, "raw bitmap"),
       Entry(iofPSD, "PSD"),
