@@ -26,8 +26,8 @@ bool ReadTable(TIEStream& stream, std::vector<uint32_t>& offsets) {
   offsets.clear();
   const int64_t start = stream.Position();
   std::vector<uint8_t> head(4 + 4 * size_t{kDCXMaxPages});
-  const int64_t got = stream.Seek(0) ? stream.Read(head.data(), static_cast<int64_t>(head.size()))
-                                     : 0;
+  const int64_t got =
+      stream.Seek(0) ? stream.Read(head.data(), static_cast<int64_t>(head.size())) : 0;
   stream.Seek(start);
   if (got < 4 || LE32(head.data()) != kDCXMagic) return false;
   for (int64_t at = 4; at + 4 <= got; at += 4) {
@@ -62,14 +62,19 @@ bool FindPage(TIEStream& stream, TIOParams& params, TProgressRec& progress, int6
   }
   const int32_t index = params.ImageIndex;
   if (index < 0 || index >= count) {
-    progress.Fail("The DCX file has " + std::to_string(count) + " page" +
-                  (count == 1 ? "" : "s") + "; there is no page " + std::to_string(index + 1));
+    progress.Fail("The DCX file has " + std::to_string(count) + " page" + (count == 1 ? "" : "s") +
+                  "; there is no page " + std::to_string(index + 1));
     return false;
   }
   const uint32_t offset = offsets[size_t(index)];
   const int64_t size = stream.Size();
   // A page starts after the magic and the table's first entry and holds a PCX header.
-  if (offset < 8 || int64_t{offset} + 128 > size) {
+  if (offset < 8) {
+    progress.Fail("Page " + std::to_string(index + 1) + " of the DCX file would start inside " +
+                  "its page table (offset " + std::to_string(offset) + ")");
+    return false;
+  }
+  if (int64_t{offset} + 128 > size) {
     progress.Fail("Page " + std::to_string(index + 1) + " of the DCX file lies outside the file " +
                   "(offset " + std::to_string(offset) + ", file size " + std::to_string(size) +
                   ")");
@@ -114,8 +119,8 @@ int32_t IEDCXInsertStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& param
     return 0;
   }
   // The batch always adds at the end; any other index that is not a position does too.
-  const int32_t at = params.ImageIndex >= 0 && params.ImageIndex <= count ? params.ImageIndex
-                                                                           : count;
+  const int32_t at =
+      params.ImageIndex >= 0 && params.ImageIndex <= count ? params.ImageIndex : count;
 
   TIEMemoryStream buffer;
   std::vector<uint8_t> head(4 + 4 * size_t(count + 2), 0);

@@ -41,8 +41,7 @@ void IEReadPCXWindow(TIEStream& stream, int64_t end, TIEBitmap& bitmap, TIOParam
                      TProgressRec& progress, bool headerOnly);
 
 // The PCX load and header read over the whole stream.
-void ReadPCXStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                   TProgressRec& progress);
+void ReadPCXStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 bool ReadPCXHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress);
 
 // ---- DCX: a table of page offsets, then one PCX per page ----
@@ -70,8 +69,7 @@ int32_t IEDCXInsertStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& param
 
 // Page params.ImageIndex of the DCX; ImageCount gets the number of pages. A page offset
 // outside the file or a page number beyond the table: progress.Fail with the reason.
-void ReadDCXStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
-                   TProgressRec& progress);
+void ReadDCXStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
 bool ReadDCXHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress);
 
 }  // namespace quillmere

@@ -99,25 +99,25 @@ bool ParseHeader(const uint8_t* b, TPCXHeader& h, std::string& why) {
   }
   const int32_t bits = h.BitsPerPixel, planes = h.Planes;
   const bool layout = (bits == 1 || bits == 2 || bits == 4 || bits == 8) && planes >= 1 &&
-                      planes <= 4 &&
-                      (bits == 8 ? planes != 2 : bits * planes <= 8);
+                      planes <= 4 && (bits == 8 ? planes != 2 : bits * planes <= 8);
   if (!layout) {
     why = "PCX images of " + std::to_string(bits) + " bits in " + std::to_string(planes) +
-          " planes do not exist";
+          (planes == 1 ? " plane" : " planes") + " do not exist";
     return false;
   }
   const uint32_t xMin = LE16(b + 4), yMin = LE16(b + 6), xMax = LE16(b + 8), yMax = LE16(b + 10);
   if (xMax < xMin || yMax < yMin) {
     why = "The PCX header's image window is empty (columns " + std::to_string(xMin) + " to " +
-          std::to_string(xMax) + ", rows " + std::to_string(yMin) + " to " +
-          std::to_string(yMax) + ")";
+          std::to_string(xMax) + ", rows " + std::to_string(yMin) + " to " + std::to_string(yMax) +
+          ")";
     return false;
   }
   h.Width = static_cast<int32_t>(xMax - xMin + 1);
   h.Height = static_cast<int32_t>(yMax - yMin + 1);
   h.HRes = static_cast<int32_t>(LE16(b + 12));
   h.VRes = static_cast<int32_t>(LE16(b + 14));
-  for (size_t i = 0; i < 16; ++i) h.Palette[i] = CreateRGB(b[16 + 3 * i], b[17 + 3 * i], b[18 + 3 * i]);
+  for (size_t i = 0; i < 16; ++i)
+    h.Palette[i] = CreateRGB(b[16 + 3 * i], b[17 + 3 * i], b[18 + 3 * i]);
   h.BytesPerLine = static_cast<int32_t>(LE16(b + 66));
   const int64_t needed = (int64_t{h.Width} * bits + 7) / 8;
   if (h.BytesPerLine < needed) {
@@ -137,8 +137,8 @@ std::vector<TRGB> HeaderPalette(const TPCXHeader& h) {
     if (h.Palette[0] == h.Palette[1]) return {kBlack, kWhite};
     return {h.Palette[0], h.Palette[1]};
   }
-  const bool zero = std::all_of(h.Palette.begin(), h.Palette.end(),
-                                [](const TRGB& c) { return c == kBlack; });
+  const bool zero =
+      std::all_of(h.Palette.begin(), h.Palette.end(), [](const TRGB& c) { return c == kBlack; });
   const auto& source = zero ? kStandardPalette : h.Palette;
   return {source.begin(), source.begin() + static_cast<std::ptrdiff_t>(entries)};
 }
@@ -153,9 +153,8 @@ void SetReadParams(const TPCXHeader& h, TIOParams& params) {
   params.OriginalWidth = h.Width;
   params.OriginalHeight = h.Height;
   const TIEGlobalSettings& g = IEGlobalSettings();
-  const bool screen = std::any_of(kScreenSizes.begin(), kScreenSizes.end(), [&](const auto& s) {
-    return s[0] == h.HRes && s[1] == h.VRes;
-  });
+  const bool screen = std::any_of(kScreenSizes.begin(), kScreenSizes.end(),
+                                  [&](const auto& s) { return s[0] == h.HRes && s[1] == h.VRes; });
   params.SetDpiX(screen ? g.DefaultDpiX : DpiOf(h.HRes, g.DefaultDpiX));
   params.SetDpiY(screen ? g.DefaultDpiY : DpiOf(h.VRes, g.DefaultDpiY));
   const int32_t bits = h.IndexBits();
@@ -316,8 +315,7 @@ class TPCXReader {
       return Fail("The file is cut short: the " + SizeText(fH.Width, fH.Height) +
                   " PCX image needs " + std::to_string(needed) + " bytes of pixel data" +
                   (fH.Encoding == 1 ? " (coded in at least " +
-                                          std::to_string((needed + kMaxRun - 1) / kMaxRun * 2) +
-                                          ")"
+                                          std::to_string((needed + kMaxRun - 1) / kMaxRun * 2) + ")"
                                     : "") +
                   ", the file holds " + std::to_string(held));
     return true;
@@ -352,8 +350,8 @@ class TPCXReader {
     if (fH.Planes == 4) {
       alpha = std::make_unique<TIEBitmap>();
       if (!alpha->Allocate(fH.Width, fH.Height, ie8g))
-        return Fail("Not enough memory for the alpha plane of a " +
-                    SizeText(fH.Width, fH.Height) + " image");
+        return Fail("Not enough memory for the alpha plane of a " + SizeText(fH.Width, fH.Height) +
+                    " image");
     }
     bool opaque = true;
     const size_t plane = static_cast<size_t>(fH.BytesPerLine);
@@ -410,8 +408,8 @@ class TPCXReader {
     if (bilevel) return true;
     if (fH.BigPalette() && !ReadBigPalette(source.Position())) return false;
     for (int32_t i = 0; i < 256; ++i)
-      fBitmap.SetPalette(i, size_t(i) < fParams.ColorMap.size() ? fParams.ColorMap[size_t(i)]
-                                                                : kBlack);
+      fBitmap.SetPalette(
+          i, size_t(i) < fParams.ColorMap.size() ? fParams.ColorMap[size_t(i)] : kBlack);
     if (fFormat == ie24RGB) {
       fBitmap.ConvertToPixelFormat(ie24RGB);
       if (fBitmap.PixelFormat() != ie24RGB)
@@ -426,15 +424,15 @@ class TPCXReader {
     uint8_t data[kBigPaletteSize];
     for (const int64_t at : {rasterEnd, fEnd - kBigPaletteSize}) {
       if (at < fStart + kHeaderSize || at + kBigPaletteSize > fEnd) continue;
-      if (!fStream.Seek(at) || !fStream.ReadExact(data, kBigPaletteSize) || data[0] != 12)
-        continue;
+      if (!fStream.Seek(at) || !fStream.ReadExact(data, kBigPaletteSize) || data[0] != 12) continue;
       fParams.ColorMap.resize(256);
       for (size_t i = 0; i < 256; ++i)
         fParams.ColorMap[i] = CreateRGB(data[1 + 3 * i], data[2 + 3 * i], data[3 + 3 * i]);
       return true;
     }
-    return Fail("The 256-colour palette of the PCX image is missing: no byte 12 after the "
-                "pixel data nor 769 bytes before the end");
+    return Fail(
+        "The 256-colour palette of the PCX image is missing: no byte 12 after the "
+        "pixel data nor 769 bytes before the end");
   }
 
   TIEStream& fStream;
@@ -453,8 +451,7 @@ class TPCXReader {
 void IEReadPCXWindow(TIEStream& stream, int64_t end, TIEBitmap& bitmap, TIOParams& params,
                      TProgressRec& progress, bool headerOnly) {
   // A stop asked for through the progress record has no reason of its own.
-  if (!TPCXReader(stream, end, bitmap, params, progress).Read(headerOnly))
-    progress.Aborting = true;
+  if (!TPCXReader(stream, end, bitmap, params, progress).Read(headerOnly)) progress.Aborting = true;
 }
 
 void ReadPCXStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,

@@ -107,7 +107,7 @@ class TPCXWriter {
     fMode = ModeForColours(fImage, RequestedMode(fParams));
     fBitsPerPlane = fMode == 24 ? 8 : fMode;
     fPlanes = fMode == 24 ? 3 : 1;
-    fSourceBytes = fMode == 1 ? (int64_t{fWidth} + 7) / 8
+    fSourceBytes = fMode == 1   ? (int64_t{fWidth} + 7) / 8
                    : fMode == 4 ? (int64_t{fWidth} + 1) / 2
                                 : int64_t{fWidth};
     fBytesPerLine = fSourceBytes + fSourceBytes % 2;
