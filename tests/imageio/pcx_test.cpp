@@ -746,9 +746,15 @@ TEST(DcxTest, InsertPositionsAndRefusedTargets) {
   }
 
   // A target that is not a DCX, or whose table is full, is left as it was.
-  Bytes full(4 + 4 * 1025 + 200, 0);
-  for (size_t i = 0; i < 4; ++i) full[i] = uint8_t(kDCXMagic >> (8 * i));
-  for (size_t i = 0; i < 1024; ++i) full[4 + 4 * i + 1] = 0x10;  // every page at 4096
+  // Tables of 1024 entries: one page named by every entry, and 1024 pages.
+  Bytes repeated(4 + 4 * 1025 + 1200, 0);
+  for (size_t i = 0; i < 4; ++i) repeated[i] = uint8_t(kDCXMagic >> (8 * i));
+  Bytes full = repeated;
+  for (size_t i = 0; i < 1024; ++i) {
+    const uint32_t own = 4104 + uint32_t(i);
+    repeated[4 + 4 * i + 1] = 0x10;  // 4096
+    full[4 + 4 * i] = uint8_t(own), full[4 + 4 * i + 1] = uint8_t(own >> 8);
+  }
   Bytes beyond = doc;
   beyond[4] = 0xFF, beyond[5] = 0xFF;  // the first page past the end
   struct Case {
@@ -759,6 +765,7 @@ TEST(DcxTest, InsertPositionsAndRefusedTargets) {
   const Case cases[] = {
       {"not a DCX", Bytes(300, 7), "not a DCX"},
       {"a page past the end", beyond, "not a DCX"},
+      {"a page named by every entry", repeated, "names a page twice"},
       {"a full table", full, "at most 1024 pages"},
   };
   for (const Case& k : cases) {
@@ -805,6 +812,7 @@ TEST(DcxTest, ReadsTheCorpusDocumentAndRefusesBadTables) {
       {"a page beyond the table", table({12, 0}, 300), 1, "there is no page 2"},
       {"a page past the end", table({12, 9999, 0}, 300), 1, "lies outside the file"},
       {"a page in the table", table({4, 0}, 300), 0, "inside its page table"},
+      {"a page named twice", table({16, 16, 0}, 300), 1, "repeats page 1"},
       {"a page cut short", truncated, 0, "lies outside the file"},
       {"the next page cuts this one short", cut, 0, "ends at row 1 of 4"},
   };

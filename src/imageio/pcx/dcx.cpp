@@ -67,6 +67,15 @@ bool FindPage(TIEStream& stream, TIOParams& params, TProgressRec& progress, int6
     return false;
   }
   const uint32_t offset = offsets[size_t(index)];
+  // Entries that name one page again would have it decoded once for each: a small file
+  // could make a run decode its largest page a thousand times.
+  const auto first = std::find(offsets.begin(), offsets.end(), offset);
+  if (first != offsets.begin() + index) {
+    progress.Fail("Page " + std::to_string(index + 1) + " of the DCX file repeats page " +
+                  std::to_string(first - offsets.begin() + 1) + " (offset " +
+                  std::to_string(offset) + ")");
+    return false;
+  }
   const int64_t size = stream.Size();
   // A page starts after the magic and the table's first entry and holds a PCX header.
   if (offset < 8) {
@@ -111,6 +120,12 @@ int32_t IEDCXInsertStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& param
   std::vector<uint32_t> old;
   if (size > 0 && !(IEDCXTryStream(stream) && ReadTable(stream, old))) {
     progress.Fail("The file is not a DCX file: its magic number or page table is wrong");
+    return 0;
+  }
+  std::vector<uint32_t> sorted = old;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    progress.Fail("The DCX file's page table names a page twice");
     return 0;
   }
   const auto count = static_cast<int32_t>(old.size());
