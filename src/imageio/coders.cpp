@@ -8,6 +8,7 @@
 #include "imageio/ico/ico_io.h"
 #include "imageio/jp2/jp2_io.h"
 #include "imageio/jpeg/jpeg_io.h"
+#include "imageio/pcx/pcx_io.h"
 #include "imageio/pdf/pdf_io.h"
 #include "imageio/png/png_io.h"
 #include "imageio/pnm/pnm_io.h"
@@ -117,6 +118,29 @@ TIECoder Cur() {
   return c;
 }
 
+TIECoder Pcx() {
+  TIECoder c = Entry(iofPCX, "PCX");
+  c.Read = ReadPCXStream;
+  c.ReadHeader = ReadPCXHeader;
+  c.Write = WritePcxStream;
+  c.WriteFormats = {ie1g, ie24RGB};
+  return c;
+}
+
+// Multi-page PCX: a new file is an insert into an empty stream.
+TIECoder Dcx() {
+  TIECoder c = Entry(iofDCX, "DCX");
+  c.Read = ReadDCXStream;
+  c.ReadHeader = ReadDCXHeader;
+  c.CountFrames = IEDCXCountStream;
+  c.Write = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+    IEDCXInsertStream(s, b, p, r);
+  };
+  c.Insert = IEDCXInsertStream;
+  c.WriteFormats = {ie1g, ie24RGB};
+  return c;
+}
+
 TIECoder Tga() {
   TIECoder c = Entry(iofTGA, "TGA");
   c.Read = ReadTGAStream;
@@ -188,7 +212,7 @@ const auto& Coders() {
       Tiff(),
       Gif(),
       Jpeg(),
-      Entry(iofPCX, "PCX"),
+      Pcx(),
       Bmp(),
       Ico(),
       Cur(),
@@ -202,7 +226,7 @@ const auto& Coders() {
       Wbmp(),
       PostScript(),
       Pdf(),
-      Entry(iofDCX, "DCX"),
+      Dcx(),
       Entry(iofRAW, "camera raw"),
       Entry(iofBMPRAW, "raw bitmap"),
       Psd(),

@@ -267,6 +267,29 @@ TEST_F(BatchRunnerTest, MultiFrameInputsGiveNumberedFilesOrOneMultiPageFile) {
   EXPECT_EQ(Report().FramesWritten, 5);
 }
 
+// A DCX takes every frame of an input as a page, with the compression the settings ask for;
+// a DCX input gives a frame per page.
+TEST_F(BatchRunnerTest, DcxOutputTakesEveryFrameAndDcxInputGivesEveryPage) {
+  const std::string gif = kCorpus + "/gif/dispose_none.gif";
+  fSettings.Extension = "dcx";
+  fSettings.PCX_Compr = false;
+  fSettings.NewWidth = 30;
+  fSettings.NewHeight = 30;
+  ASSERT_TRUE(Run({gif}));
+  const std::string dcx = fOut + "dispose_none.dcx";
+  EXPECT_EQ(Frames(dcx), "5 30x30");
+  EXPECT_EQ(Names(fOut), std::vector<std::string>{"dispose_none.dcx"});
+  const std::string bytes = Slurp(dcx);
+  ASSERT_GT(bytes.size(), 4u + 6 * 4 + 128);
+  EXPECT_EQ(bytes[4 + 6 * 4 + 2], '\0') << "the first page is uncompressed";
+
+  fSettings.Extension = "png";
+  fSettings.Path = fDir + "back/";
+  ASSERT_TRUE(Run({dcx}));
+  EXPECT_EQ(Names(fDir + "back/").size(), 5u);
+  EXPECT_EQ(Report().FramesWritten, 5);
+}
+
 TEST_F(BatchRunnerTest, MultiPageOutputWithoutWriterFailsWithoutTouchingTheOldFile) {
   if (IEFindCoder(iofTIFF)->Write) GTEST_SKIP() << "TIFF output is available in this build";
   std::filesystem::create_directories(fOut);
