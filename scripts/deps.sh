@@ -13,6 +13,8 @@ packages=(
   qt6-base-dev qt6-multimedia-dev
   # command line
   libcli11-dev libfmt-dev
+  # installed layout: icons, manual pages, validators of the desktop files, the .deb
+  librsvg2-bin help2man groff-base desktop-file-utils appstream file dpkg-dev
   # tests, benchmarks, SIMD
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev xvfb xauth
   # independent readers used as test oracles

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/cli_host.h"
+#include "cli/desktop_integration.h"
 #include "filelist/file_list.h"
 #include "filelist/folder_scan.h"
 #include "filelist/list_file.h"
@@ -222,6 +223,10 @@ int RunBatchCommand(const TBatchCommand& command) {
   }
   // Any file not handled (failed, not an image, not processed after a stop) fails the run.
   const bool allDone = ran && report.AllDone() && problems.empty();
+  if (command.Notify)
+    SendDesktopNotification(
+        allDone ? "Quillmere: done" : "Quillmere: some files were not converted",
+        ran ? report.CountsText(command.DryRun) : "Nothing was converted");
   return allDone ? kExitOk : kExitFailed;
 }
 

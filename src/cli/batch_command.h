@@ -22,6 +22,8 @@ struct TBatchCommand {
   bool Quiet = false;
   // Folder scans also search subfolders whose name begins with ".".
   bool Hidden = false;
+  // A desktop notification with the counts at the end (for runs started from a file manager).
+  bool Notify = false;
   // Files, folders (every image below them) and @LIST files.
   std::vector<std::string> Paths;
 };

@@ -13,10 +13,13 @@
 #include "cli/batch_command.h"
 #include "cli/batch_options.h"
 #include "cli/cli_host.h"
+#include "cli/desktop_integration.h"
 #include "cli/info_output.h"
 #include "imageio/file_info.h"
 #include "imageio/temp_names.h"
 #include "imaging/global_settings.h"
+#include "job/job_settings.h"
+#include "job/job_tables.h"
 
 namespace {
 
@@ -138,6 +141,58 @@ std::string Footer() {
          "is not an image), the run was stopped (an interrupt stops it after the current "
          "file), no input was found or the settings file could not be used, 2 on a usage "
          "error.";
+}
+
+// The options as the shell completions see them, taken from the parser itself so that the
+// completions never miss an option.
+std::vector<quillmere::TCompletionOption> CompletionOptions(const CLI::App& app) {
+  using quillmere::TCompletionOption;
+  std::vector<TCompletionOption> options;
+  for (const CLI::Option* o : app.get_options()) {
+    if (o->get_positional()) continue;
+    TCompletionOption c;
+    for (const std::string& n : o->get_snames()) c.Names.push_back("-" + n);
+    for (const std::string& n : o->get_lnames()) c.Names.push_back("--" + n);
+    if (c.Names.empty()) continue;
+    c.Description = o->get_description();
+    const std::string type = o->get_type_name();
+    if (o->get_items_expected_max() == 0) {
+      c.Value = TCompletionOption::cvNone;
+    } else if (type == "DIR") {
+      c.Value = TCompletionOption::cvFolder;
+    } else if (o->check_lname("format")) {
+      c.Value = TCompletionOption::cvChoice;
+      for (int32_t i = 0; i < int32_t(quillmere::kOutputFormatItems.size()); ++i)
+        c.Choices.push_back(quillmere::ExtensionOf(i));
+    } else if (o->check_lname("unit")) {
+      c.Value = TCompletionOption::cvChoice;
+      for (const std::string_view unit : quillmere::kUnitItems) c.Choices.emplace_back(unit);
+    } else if (type.find('|') != std::string::npos && type.find("INDEX") == std::string::npos) {
+      c.Value = TCompletionOption::cvChoice;
+      for (size_t start = 0;;) {
+        const size_t bar = type.find('|', start);
+        c.Choices.push_back(type.substr(start, bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+      }
+    } else {
+      c.Value = TCompletionOption::cvText;
+    }
+    options.push_back(std::move(c));
+  }
+  return options;
+}
+
+int FileManagerActions(bool install) {
+  std::vector<std::string> log;
+  std::string error;
+  const quillmere::TUserFolders folders = quillmere::UserFoldersFromEnvironment();
+  const bool ok = install ? quillmere::InstallFileManagerActions(folders, log, error)
+                          : quillmere::RemoveFileManagerActions(folders, log, error);
+  for (const std::string& path : log)
+    std::printf("%s %s\n", install ? "wrote" : "removed", path.c_str());
+  if (!ok) std::fprintf(stderr, "quillmere-cli: %s\n", error.c_str());
+  return ok ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -282,6 +337,24 @@ int main(int argc, char** argv) {
                "Also scan subfolders whose name begins with \".\" (left out by default)")
       ->group(run);
 
+  app.add_flag("--notify", command.Notify,
+               "Show a desktop notification with the counts when the run ends")
+      ->group(run);
+
+  const std::string desktop = "Desktop";
+  std::string completionShell;
+  bool installActions = false, removeActions = false;
+  app.add_option("--completion", completionShell,
+                 "Print the completion script for a shell: bash, zsh or fish")
+      ->type_name("bash|zsh|fish")
+      ->group(desktop);
+  app.add_flag("--install-file-manager-actions", installActions,
+               "Add \"Resize with Quillmere\" and \"Convert with Quillmere\" to the file "
+               "managers' menus of this user (Dolphin, Nautilus, Nemo, Thunar)")
+      ->group(desktop);
+  app.add_flag("--remove-file-manager-actions", removeActions, "Take those menu entries out again")
+      ->group(desktop);
+
   app.add_option("PATH", paths, "Image files, folders or @LIST files");
   app.footer(Footer());
   InstallSignalHandlers();
@@ -295,6 +368,16 @@ int main(int argc, char** argv) {
     app.exit(e);
     return kExitUsage;
   }
+  if (!completionShell.empty()) {
+    const std::string script = quillmere::ShellCompletion(completionShell, CompletionOptions(app));
+    if (script.empty()) {
+      std::fputs("quillmere-cli: --completion takes bash, zsh or fish\n", stderr);
+      return kExitUsage;
+    }
+    std::fputs(script.c_str(), stdout);
+    return kExitOk;
+  }
+  if (installActions || removeActions) return FileManagerActions(installActions);
   if (maxPixelsOption->count() > 0) {
     if (maxPixels < 1) {
       std::fputs("quillmere-cli: invalid value for --max-pixels: 1 or more\n", stderr);
