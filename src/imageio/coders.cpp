@@ -11,6 +11,7 @@
 #include "imageio/png/png_io.h"
 #include "imageio/ps/ps_writer.h"
 #include "imageio/tiff/tiff_io.h"
+#include "imageio/webp/webp_io.h"
 #include "imaging/bitmap.h"
 
 namespace quillmere {
@@ -125,6 +126,18 @@ TIECoder Pdf() {
   return c;
 }
 
+// Still images and animations; an animation's frames are added one by one.
+TIECoder WebP() {
+  TIECoder c = Entry(iofWEBP, "WebP");
+  c.Read = ReadWEBPStream;
+  c.ReadHeader = ReadWEBPHeader;
+  c.CountFrames = EnumWEBPIm;
+  c.Write = WriteWEBPStream;
+  c.Insert = InsertToStreamWEBP;
+  c.WriteFormats = {ie24RGB};
+  return c;
+}
+
 const auto& Coders() {
   static const std::array kCoders = {
       Tiff(),
@@ -151,7 +164,7 @@ const auto& Coders() {
       Entry(iofDICOM, "DICOM"),
       Entry(iofSVG, "SVG"),
       Entry(iofHEIF, "HEIF"),
-      Entry(iofWEBP, "WebP"),
+      WebP(),
   };
   return kCoders;
 }
