@@ -13,12 +13,13 @@ class TIEBitmap;
 // WebP over libwebp: still images (lossy, lossless, with or without alpha) and animations,
 // with the ICC profile, EXIF and XMP chunks.
 
-// Pixels a file may ask to be composed (canvas times frames) whatever its size; beyond it,
-// at most kWebPMaxPixelsPerByte for every byte of the file. Real images stay far below that
-// ratio: even a lossy macroblock that codes nothing costs a few bits, and the lossless coder
-// needs a long run of copies for a large flat area. A few bytes that declare a huge canvas
-// are refused before anything is decoded.
-inline constexpr int64_t kWebPAlwaysAllowedPixels = int64_t{1} << 24;
+// Pixels a file may ask to be composed (canvas times frames) whatever its size: enough for
+// a blank page scanned at 600 dpi, which the lossless coder stores in a few hundred bytes.
+// Beyond it, at most kWebPMaxPixelsPerByte for every byte of the file: real pictures stay
+// far below that (even a lossy macroblock that codes nothing costs a few bits), while a
+// few bytes that declare a huge canvas, or thousands of frames on one, are refused before
+// anything is decoded.
+inline constexpr int64_t kWebPAlwaysAllowedPixels = int64_t{1} << 26;
 inline constexpr int64_t kWebPMaxPixelsPerByte = 4096;
 
 // Reads frame params.ImageIndex: a still image as stored, an animation's frame composed on
