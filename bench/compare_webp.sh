@@ -30,24 +30,26 @@ trap 'rm -rf "$work"' EXIT
 
 echo "preparing the 6000 x 4000 photograph..." >&2
 if [ -n "$photo" ]; then
-  convert "$photo" -resize '6000x4000!' -depth 8 -type TrueColor -compress none "$work/photo.tif"
+  convert "$photo" -strip -resize '6000x4000!' -depth 8 -type TrueColor -compress none \
+    "$work/photo.tif"
 else
-  convert -size 6000x4000 -seed 4711 plasma:fractal -depth 8 -type TrueColor -compress none \
+  convert -size 6000x4000 -seed 4711 plasma:fractal -strip -depth 8 -type TrueColor -compress none \
     "$work/photo.tif"
 fi
 "$bench" --encode "$work/photo.tif" "$work/ours.webp" 80 4
 cwebp -quiet -mt -q 80 -m 4 "$work/photo.tif" -o "$work/cwebp.webp"
-cmp -s "$work/ours.webp" "$work/cwebp.webp" && echo "lossy files identical" >&2
+# The same pixels and options give the same bitstream: the two files should be identical.
+if cmp -s "$work/ours.webp" "$work/cwebp.webp"; then echo "lossy files identical" >&2; else echo "lossy files DIFFER" >&2; fi
 ls -l "$work"/*.webp >&2
 
-h() { hyperfine -N --style basic --warmup 1 --runs "$runs" "$@" >&2; }
-h --export-json "$work/lossy.json" \
+h() { hyperfine -N --style basic --warmup 1 "$@" >&2; }
+h --export-json "$work/lossy.json" --runs "$runs" \
   -n cwebp "cwebp -quiet -mt -q 80 -m 4 '$work/photo.tif' -o '$work/c1.webp'" \
   -n ours "'$bench' --encode '$work/photo.tif' '$work/o1.webp' 80 4"
 h --export-json "$work/lossless.json" --runs "$(( (runs + 2) / 3 ))" \
   -n cwebp "cwebp -quiet -mt -lossless -exact -q 80 -m 1 '$work/photo.tif' -o '$work/c2.webp'" \
   -n ours "'$bench' --encode '$work/photo.tif' '$work/o2.webp' 80 1 lossless"
-h --export-json "$work/decode.json" \
+h --export-json "$work/decode.json" --runs "$runs" \
   -n "dwebp -mt" "dwebp -quiet -mt '$work/cwebp.webp'" \
   -n ours "'$bench' --decode '$work/cwebp.webp'"
 
