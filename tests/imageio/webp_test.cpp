@@ -93,8 +93,8 @@ bool ReadPam(const std::string& path, int32_t& width, int32_t& height, std::vect
     if (expected[i] != actual[i])
       return ::testing::AssertionFailure()
              << "first difference at pixel " << i / 4 % size_t(width) << ", "
-             << i / 4 / size_t(width) << " sample " << i % 4 << ": dwebp "
-             << int(expected[i]) << ", ours " << int(actual[i]);
+             << i / 4 / size_t(width) << " sample " << i % 4 << ": dwebp " << int(expected[i])
+             << ", ours " << int(actual[i]);
   return ::testing::AssertionSuccess();
 }
 
@@ -145,9 +145,8 @@ TEST_P(WebpCorpusStill, ReadsAsDwebpDecodes) {
 INSTANTIATE_TEST_SUITE_P(Corpus, WebpCorpusStill,
                          ::testing::Values("webp/hopper.webp", "webp/transparent.webp",
                                            "webp/flower2.webp", "webp/lossless1.webp",
-                                           "webp/lossless_vec_1_0.webp",
-                                           "webp/lossy_alpha1.webp", "webp/small_13x1.webp",
-                                           "broken/very_short.webp"));
+                                           "webp/lossless_vec_1_0.webp", "webp/lossy_alpha1.webp",
+                                           "webp/small_13x1.webp", "broken/very_short.webp"));
 
 // Every frame of an animation as Pillow's decoder (libwebp's animation decoder) composes
 // it, read in order, again after a jump back, and alone; delays as webpmux lists them.
@@ -161,10 +160,11 @@ TEST(WebpReadTest, AnimationFramesAreComposedAsTheAnimationDecoderDoes) {
   test::TempDir dir;
   const std::string path = Corpus("webp/iss634.webp");
   const std::string raw = dir.File("frames.rgba");
-  ASSERT_TRUE(RunTool(python + " -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                               "with open(sys.argv[2], \"wb\") as f:\n"
-                               "  for i in range(im.n_frames):\n"
-                               "    im.seek(i); f.write(im.convert(\"RGBA\").tobytes())' " +
+  ASSERT_TRUE(RunTool(python +
+                          " -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                          "with open(sys.argv[2], \"wb\") as f:\n"
+                          "  for i in range(im.n_frames):\n"
+                          "    im.seek(i); f.write(im.convert(\"RGBA\").tobytes())' " +
                           Quote(path) + " " + Quote(raw),
                       out))
       << out;
@@ -174,8 +174,7 @@ TEST(WebpReadTest, AnimationFramesAreComposedAsTheAnimationDecoderDoes) {
   std::istringstream lines(info);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
-    if (std::regex_search(line, m,
-                          std::regex("^ *\\d+: +\\d+ +\\d+ +\\w+ +\\d+ +\\d+ +(\\d+)")))
+    if (std::regex_search(line, m, std::regex("^ *\\d+: +\\d+ +\\d+ +\\w+ +\\d+ +\\d+ +(\\d+)")))
       delays.push_back(std::stoi(m[1]));
   }
   ASSERT_EQ(IEGetFileFramesCount(path), 42);
@@ -247,8 +246,8 @@ TEST_F(WebpWrite, LosslessIsExactAsDwebpReadsIt) {
     int32_t Width, Height;
     bool Alpha;
   };
-  for (const Case c : {Case{64, 40, false}, Case{33, 17, true}, Case{13, 1, true},
-                       Case{1, 1, false}}) {
+  for (const Case c :
+       {Case{64, 40, false}, Case{33, 17, true}, Case{13, 1, true}, Case{1, 1, false}}) {
     SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
     auto image = TestImage(c.Width, c.Height, c.Alpha, 7);
     const std::string path = Save(*image, "lossless.webp", [](TIOParams& p) {
@@ -340,8 +339,8 @@ TEST_F(WebpWrite, FramesAddedOneByOneMakeAnAnimation) {
   io.Params.WEBP_Lossless = true;
   io.Params.SetImageCount(3);
   io.Params.WEBP_LoopCount = 3;
-  const std::vector<std::pair<TIEBitmap*, int32_t>> frames = {{a.get(), 70}, {b.get(), 120},
-                                                              {c.get(), 40}};
+  const std::vector<std::pair<TIEBitmap*, int32_t>> frames = {
+      {a.get(), 70}, {b.get(), 120}, {c.get(), 40}};
   for (size_t i = 0; i < frames.size(); ++i) {
     bitmap.Assign(frames[i].first);
     io.Params.WEBP_FrameDelay = frames[i].second;
@@ -375,10 +374,10 @@ TEST_F(WebpWrite, FramesAddedOneByOneMakeAnAnimation) {
     for (int32_t y = 0; y < 16; ++y)
       for (int32_t x = 0; x < 30; ++x) {
         const bool inside = x < frame.Width() && y < frame.Height();
-        const uint8_t expectedAlpha =
-            !inside ? 0
-            : frame.GetAlphaChannelOpt() ? frame.GetAlphaChannelOpt()->ScanLine(y)[x]
-                                         : 255;
+        const uint8_t expectedAlpha = !inside ? 0
+                                      : frame.GetAlphaChannelOpt()
+                                          ? frame.GetAlphaChannelOpt()->ScanLine(y)[x]
+                                          : 255;
         ASSERT_EQ(alpha->ScanLine(y)[x], expectedAlpha) << i << ": " << x << ", " << y;
         if (inside) {
           ASSERT_EQ(std::memcmp(back.ScanLine(y) + 3 * x, frame.ScanLine(y) + 3 * x, 3), 0)
@@ -522,11 +521,10 @@ TEST(WebpBrokenTest, RefusedWithTheirReasonWithinBoundedMemory) {
   };
   const std::vector<Case> cases = {
       {"lossless header claiming 16383 x 16383", Riff({Vp8l(16383, 16383)}), "holds only"},
-      {"canvas of 16384 x 16384", Riff({Vp8x(0x02, 16384, 16384), Chunk("ANIM", anim), Anmf(pixel)}),
-       "holds only"},
-      {"canvas beyond the frame limit", Riff({Vp8x(0x02, 65535, 65535), Chunk("ANIM", anim),
-                                              Anmf(pixel)}),
-       "more than the limit"},
+      {"canvas of 16384 x 16384",
+       Riff({Vp8x(0x02, 16384, 16384), Chunk("ANIM", anim), Anmf(pixel)}), "holds only"},
+      {"canvas beyond the frame limit",
+       Riff({Vp8x(0x02, 65535, 65535), Chunk("ANIM", anim), Anmf(pixel)}), "more than the limit"},
       {"1000 frames on 8192 x 8192", Riff(frames), "in 1000 frames"},
       {"chunk longer than the file", patched(hopper, 16, 0x7ffffff0), "damaged"},
       {"chunk shorter than its header", patched(hopper, 16, 3), "damaged"},
@@ -566,8 +564,8 @@ TEST(WebpBrokenTest, RefusedWithTheirReasonWithinBoundedMemory) {
 TEST(WebpBrokenTest, DamagedBytesNeverCrashTheReader) {
   std::mt19937 random(4711);
   test::TempDir dir;
-  for (const char* name : {"webp/hopper.webp", "webp/lossy_alpha1.webp", "webp/lossless1.webp",
-                           "webp/iss634.webp"}) {
+  for (const char* name :
+       {"webp/hopper.webp", "webp/lossy_alpha1.webp", "webp/lossless1.webp", "webp/iss634.webp"}) {
     const std::vector<uint8_t> original = ReadBytes(Corpus(name));
     for (int round = 0; round < 40; ++round) {
       std::vector<uint8_t> bytes = original;

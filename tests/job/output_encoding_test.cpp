@@ -134,9 +134,10 @@ TEST(WebPQualityTest, AnimationTimingFromTheInput) {
     int32_t FileType, GifDelay, GifLoop, Frames, WebPDelay, WebPLoop;
     int32_t Delay, Loop;
   };
-  for (const Case c : {Case{iofGIF, 7, 0, 4, 0, 0, 70, 0}, Case{iofGIF, 1, 3, 4, 0, 0, 100, 4},
-                       Case{iofGIF, 0, -1, 4, 0, 0, 100, 1}, Case{iofGIF, 12, 65535, 2, 0, 0, 120, 65535},
-                       Case{iofWEBP, 0, 5, 3, 33, 2, 33, 2}, Case{iofTIFF, 9, 9, 3, 33, 2, 100, 0}}) {
+  for (const Case c :
+       {Case{iofGIF, 7, 0, 4, 0, 0, 70, 0}, Case{iofGIF, 1, 3, 4, 0, 0, 100, 4},
+        Case{iofGIF, 0, -1, 4, 0, 0, 100, 1}, Case{iofGIF, 12, 65535, 2, 0, 0, 120, 65535},
+        Case{iofWEBP, 0, 5, 3, 33, 2, 33, 2}, Case{iofTIFF, 9, 9, 3, 33, 2, 100, 0}}) {
     TIOParams p;
     p.FileType = c.FileType;
     p.GIF_DelayTime = c.GifDelay;
