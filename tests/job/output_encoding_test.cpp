@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "imageio/file_formats.h"
 #include "imageio/product_info.h"
 #include "imaging/bitmap.h"
 #include "job/batch_test_support.h"
@@ -105,7 +106,7 @@ TEST(JpegQualityForRunTest, ByQualityAndTargetsWithoutSizeEncodeNothing) {
 // WebP follows the JPEG rule unless it has a quality of its own; lossless coding is never
 // searched; an animation's frames share the target.
 TEST(WebPQualityTest, FollowsTheJpegRuleUnlessSetAndSharesTheTarget) {
-  TSizes sizes{[](int32_t q) { return int64_t{q} * 1000; }};
+  TSizes sizes{[](int32_t q) { return int64_t{q} * q * 10; }, {}};
   JobSettings s = BySize(40);
   TJpegSearch search = SearchWebPQuality(s, 1, sizes.Function());
   EXPECT_TRUE(search.Searched);
