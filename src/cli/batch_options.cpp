@@ -79,6 +79,9 @@ const TJobValue kJobValues[] = {
     {"PNG_Filter", &JobSettings::PNG_Filter, 0, Last(kPngFilterItems.size())},
     {"PNG_Colors", &JobSettings::PNG_Colors},
     {"TGA_Compr", &JobSettings::TGA_Compr},
+    {"WEBP_Qual", &JobSettings::WEBP_Qual, 0, 100},
+    {"WEBP_Lossless", &JobSettings::WEBP_Lossless},
+    {"WEBP_Effort", &JobSettings::WEBP_Effort, 0, 6},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 

@@ -37,7 +37,7 @@ struct TFormatPage {
   const char* GroupCaption;
 };
 
-constexpr std::array<TFormatPage, 7> kPages = {{
+constexpr std::array<TFormatPage, 8> kPages = {{
     {"JPG", "jpg", "GroupBoxJpg", "JPG settings"},
     {"BMP", "bmp", "GroupBoxBmp", "BMP settings"},
     {"JPEG2000", "jp2", "GroupBoxJp2", "JP2 settings"},
@@ -45,6 +45,7 @@ constexpr std::array<TFormatPage, 7> kPages = {{
     {"TIFF", "tif", "GroupBoxTiff", "TIFF settings"},
     {"PNG", "png", "GroupBoxPng", "PNG settings"},
     {"TGA", "tga", "GroupBoxTga", "TGA settings"},
+    {"WEBP", "webp", "GroupBoxWebp", "WEBP settings"},
 }};
 
 QCheckBox* NewCheck(const char* name, const char* caption, QWidget* parent) {
@@ -174,6 +175,17 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
   tga.AddCheck(fTgaCompressed);
   tga.Finish();
 
+  TPageBuilder webp(fPages, kPages[7]);
+  fWebpQuality = NewWholeSpin("SpinEditWebpQual", 100, webp.Group);
+  // 0 is no quality of its own: the JPEG quality (or the size search) decides.
+  fWebpQuality->setSpecialValueText(QStringLiteral("Same as JPEG"));
+  webp.AddCaptioned("LabelWebpQual", "Quality", fWebpQuality);
+  fWebpEffort = NewWholeSpin("SpinEditWebpEffort", 6, webp.Group);
+  webp.AddCaptioned("LabelWebpEffort", "Effort (0 fast - 6 small)", fWebpEffort);
+  fWebpLossless = NewCheck("CheckBoxWebpLossless", "Lossless WebP", webp.Group);
+  webp.AddCheck(fWebpLossless);
+  webp.Finish();
+
   connect(fFormatList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     const int page = fFormatList->indexOfTopLevelItem(item);
     if (page >= 0) fPages->setCurrentIndex(page);
@@ -252,6 +264,10 @@ void TFormAdvanced::LoadControls() {
               fPngColors->findText(QString::fromStdString(fJob.PNG_Colors), Qt::MatchFixedString));
 
   fTgaCompressed->setChecked(fJob.TGA_Compr);
+
+  fWebpQuality->setValue(fJob.WEBP_Qual);
+  fWebpEffort->setValue(fJob.WEBP_Effort);
+  fWebpLossless->setChecked(fJob.WEBP_Lossless);
 }
 
 void TFormAdvanced::StoreControls() {
@@ -274,6 +290,10 @@ void TFormAdvanced::StoreControls() {
       fPngColors->currentIndex() >= 0 ? fPngColors->currentText().toStdString() : std::string();
 
   fJob.TGA_Compr = fTgaCompressed->isChecked();
+
+  fJob.WEBP_Qual = WholeValue(fWebpQuality);
+  fJob.WEBP_Effort = WholeValue(fWebpEffort);
+  fJob.WEBP_Lossless = fWebpLossless->isChecked();
 }
 
 }  // namespace quillmere

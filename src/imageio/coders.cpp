@@ -17,6 +17,7 @@
 #include "imageio/tga/tga_io.h"
 #include "imageio/tiff/tiff_io.h"
 #include "imageio/wbmp/wbmp_io.h"
+#include "imageio/webp/webp_io.h"
 #include "imaging/bitmap.h"
 
 namespace quillmere {
@@ -207,6 +208,18 @@ TIECoder Psd() {
   return c;
 }
 
+// Still images and animations; an animation's frames are added one by one.
+TIECoder WebP() {
+  TIECoder c = Entry(iofWEBP, "WebP");
+  c.Read = ReadWEBPStream;
+  c.ReadHeader = ReadWEBPHeader;
+  c.CountFrames = EnumWEBPIm;
+  c.Write = WriteWEBPStream;
+  c.Insert = InsertToStreamWEBP;
+  c.WriteFormats = {ie24RGB};
+  return c;
+}
+
 const auto& Coders() {
   static const std::array kCoders = {
       Tiff(),
@@ -233,7 +246,7 @@ const auto& Coders() {
       Entry(iofDICOM, "DICOM"),
       Entry(iofSVG, "SVG"),
       Entry(iofHEIF, "HEIF"),
-      Entry(iofWEBP, "WebP"),
+      WebP(),
   };
   return kCoders;
 }

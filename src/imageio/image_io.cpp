@@ -343,6 +343,9 @@ void TImageIO::SaveToFilePS(const std::string& fileName) {
 void TImageIO::SaveToFilePDF(const std::string& fileName) {
   SaveInternal(fileName, iofPDF);
 }
+void TImageIO::SaveToFileWEBP(const std::string& fileName) {
+  SaveInternal(fileName, iofWEBP);
+}
 
 int32_t TImageIO::InsertToFileTIFF(const std::string& fileName) {
   return InsertInternal(fileName, iofTIFF);
@@ -354,6 +357,10 @@ int32_t TImageIO::InsertToFileGIF(const std::string& fileName) {
 
 void TImageIO::InsertToFileDCX(const std::string& fileName) {
   InsertInternal(fileName, iofDCX);
+}
+
+int32_t TImageIO::InsertToFileWEBP(const std::string& fileName) {
+  return InsertInternal(fileName, iofWEBP);
 }
 
 bool TImageIO::PrepareSave(TIEBitmap& bitmap, int32_t fileType) {
@@ -491,6 +498,23 @@ void TImageIO::SaveToStreamJpeg(TIEStream& stream) {
   coder->Write(stream, bitmap, Params, progress);
   if (Aborting)
     Fail("Writing the JPEG data failed" + (progress.Error.empty() ? "" : ": " + progress.Error));
+}
+
+void TImageIO::SaveToStreamWEBP(TIEStream& stream) {
+  TIEBitmap& bitmap = ValidBitmap(true);
+  fLastError.clear();
+  Aborting = true;
+  const TIECoder* coder = IEFindCoder(iofWEBP);
+  if (!coder || !coder->Write) {
+    Fail("Saving WebP files is not available in this build");
+    return;
+  }
+  if (!PrepareSave(bitmap, iofWEBP)) return;
+  TProgressRec progress(OnProgress, this, Aborting);
+  Aborting = false;
+  coder->Write(stream, bitmap, Params, progress);
+  if (Aborting)
+    Fail("Writing the WebP data failed" + (progress.Error.empty() ? "" : ": " + progress.Error));
 }
 
 // ---- frame counting ----

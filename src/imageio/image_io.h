@@ -73,13 +73,19 @@ class TImageIO {
   void SaveToFileWBMP(const std::string& fileName);
   void SaveToFilePS(const std::string& fileName);
   void SaveToFilePDF(const std::string& fileName);
+  void SaveToFileWEBP(const std::string& fileName);
   // Append a page to an existing multi-page file; return the writer's result (0 when
   // nothing was appended).
   int32_t InsertToFileTIFF(const std::string& fileName);
   int32_t InsertToFileGIF(const std::string& fileName);
   void InsertToFileDCX(const std::string& fileName);
+  // Adds the image as the last frame of an existing WebP animation (a still WebP becomes
+  // one); returns the new number of frames, 0 when nothing was added.
+  int32_t InsertToFileWEBP(const std::string& fileName);
   // JPEG into any stream at its position, exactly the bytes a file save would write.
   void SaveToStreamJpeg(TIEStream& stream);
+  // WebP into any stream at its position, exactly the bytes a file save would write.
+  void SaveToStreamWEBP(TIEStream& stream);
 
   // ---- PDF and PostScript documents: one page per image ----
   // Create opens a document (a new unique file beside `fileName`; raises EIEException when

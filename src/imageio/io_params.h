@@ -485,6 +485,8 @@ class TIOParams : public TIEEXIFFields {
   std::vector<std::string> GIF_Comments;
   TIEGIFAction GIF_Action = ioGIF_DrawBackground;
   bool GIF_RAWLoad = false;
+  // The NETSCAPE2.0 repeat count of the file read (0 = forever); -1 when it has none.
+  int32_t GIF_LoopCount = -1;
 
   // JPEG.
   TIOJPEGColorspace JPEG_ColorSpace = ioJPEG_YCbCr;
@@ -505,6 +507,15 @@ class TIOParams : public TIEEXIFFields {
   TIOJ2000ColorSpace J2000_ColorSpace = ioJ2000_RGB;
   double J2000_Rate = 0.95;
   TIOJ2000ScalableBy J2000_ScalableBy = ioJ2000_Rate;
+
+  // WebP.
+  int32_t WEBP_Quality = 80;  // lossy quality 0..100; for lossless, how hard to compress
+  bool WEBP_Lossless = false;
+  int32_t WEBP_Effort = 4;  // 0 fastest .. 6 smallest
+  // Timing of an animation: how long the frame read shows, in milliseconds, and how many
+  // times it plays (0 = forever). Written when frames are added as an animation.
+  int32_t WEBP_FrameDelay = 100;
+  int32_t WEBP_LoopCount = 0;
 
   // PCX and DCX.
   int32_t PCX_Version = 5;

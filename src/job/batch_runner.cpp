@@ -10,6 +10,7 @@
 #include "imageio/coders.h"
 #include "imageio/file_formats.h"
 #include "imageio/gif/gif_io.h"
+#include "imageio/webp/webp_io.h"
 #include "imaging/global_settings.h"
 #include "imaging/resample.h"
 #include "job/batch_files.h"
@@ -305,6 +306,7 @@ void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
   if (!UsedLater(index, source)) fCopies.erase(source);
   // The GIF reader keeps the composed canvas of the file for its next frame.
   if (fileType == iofGIF) IEClearGIFFrameCache();
+  if (fileType == iofWEBP) IEClearWEBPFrameCache();
 }
 
 bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
@@ -496,14 +498,23 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
   frame.Width = size.Width;
   frame.Height = size.Height;
   const bool jpeg = settings.Extension == "jpg";
+  // WebP's quality follows the same rule, and is searched for the same way.
+  const bool webp = settings.Extension == "webp";
+  const auto sizeAt = [this, &settings, jpeg](int32_t quality) {
+    return jpeg ? JpegSizeAtQuality(fIO, settings, quality)
+                : WebPSizeAtQuality(fIO, settings, quality);
+  };
   TJpegSearch search;
   frame.BeforeSave = [&] {
-    if (!jpeg) return;
-    search = SearchJpegQuality(settings, [this, &settings](int32_t quality) {
-      return JpegSizeAtQuality(fIO, settings, quality);
-    });
-    fIO.Params.JPEG_Quality = search.Quality;
-    record.Quality = search.Quality;
+    if (jpeg) {
+      search = SearchJpegQuality(settings, sizeAt);
+      fIO.Params.JPEG_Quality = search.Quality;
+      record.Quality = search.Quality;
+    } else if (webp) {
+      search = SearchWebPQuality(settings, record.Frames, sizeAt);
+      fIO.Params.WEBP_Quality = search.Quality;
+      record.Quality = search.Quality;
+    }
   };
   const TWriteResult result = fWriter.WriteOutput(frame);
   record.Written = result.Written;
@@ -516,6 +527,12 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
     else
       record.Quality = settings.JpegQual;
   }
+  if (fOptions.DryRun && result.Written && webp) {
+    if (WebPQualityIsSearched(settings))
+      record.Uncertain += "the WebP quality for the target size is searched when writing; ";
+    else
+      record.Quality = settings.WEBP_Qual > 0 ? settings.WEBP_Qual : settings.JpegQual;
+  }
   if (!record.Uncertain.empty() && record.Uncertain.ends_with("; "))
     record.Uncertain.resize(record.Uncertain.size() - 2);
   if (search.Searched && result.Written && !search.Reached()) {
@@ -527,7 +544,7 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
       // What the metadata takes: the same frame at the same quality without it.
       TIOParams kept = fIO.Params;
       fIO.Params.ResetInfo({});
-      const int64_t bare = JpegSizeAtQuality(fIO, settings, kJpegSearchLow);
+      const int64_t bare = sizeAt(kJpegSearchLow);
       fIO.Params = std::move(kept);
       const int64_t metadata = size1 - bare;
       if (metadata >= search.Target)
@@ -537,7 +554,8 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
     } else if (search.Quality == kJpegSearchHigh) {
       detail += "; quality 100 is the highest";
     }
-    fReport.Lines.push_back({record.Source, record.Frame, bcTargetMissed, detail, "JPEG"});
+    fReport.Lines.push_back(
+        {record.Source, record.Frame, bcTargetMissed, detail, jpeg ? "JPEG" : "WebP"});
   }
   record.TargetBytes = search.Target;
 }

@@ -72,6 +72,10 @@ struct JobSettings {
   int32_t PNG_Filter = 0;
   std::string PNG_Colors = "Auto";
   bool TGA_Compr = true;
+  // WebP quality 1..100; 0 follows the JPEG rule (JpegQual, or the size search "By Size").
+  int32_t WEBP_Qual = 0;
+  bool WEBP_Lossless = false;
+  int32_t WEBP_Effort = 4;  // 0 fastest .. 6 smallest
 
   // End of run.
   std::string ProcessCompletedSound = "process_completed.wav";

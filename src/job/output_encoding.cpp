@@ -62,6 +62,8 @@ int32_t Midpoint(int32_t low, int32_t high) {
 constexpr int32_t kJpegMaxSide = 65500;
 constexpr int32_t kGifMaxSide = 65535;
 constexpr int32_t kTgaMaxSide = 65535;
+constexpr int32_t kWebPMaxSide = 16383;
+constexpr int32_t kWebPDefaultDelay = 100;  // ms; what animation tools take when told nothing
 constexpr int32_t kIcoDirectorySide = 256;
 constexpr uint64_t kBmpMaxBytes = 0xFFFFFFFFu;
 
@@ -88,6 +90,7 @@ int32_t MultiPageFileType(const std::string& extension) {
   if (extension == "tif") return iofTIFF;
   if (extension == "dcx") return iofDCX;
   if (extension == "pdf") return iofPDF;
+  if (extension == "webp") return iofWEBP;
   return iofPS;
 }
 
@@ -119,6 +122,7 @@ int32_t OutputMaxSide(int32_t fileType) {
   if (fileType == iofJPEG) return kJpegMaxSide;
   if (fileType == iofGIF) return kGifMaxSide;
   if (fileType == iofTGA) return kTgaMaxSide;
+  if (fileType == iofWEBP) return kWebPMaxSide;
   return 0;
 }
 
@@ -174,14 +178,24 @@ void ApplyOutputOptions(TImageIO& io, const JobSettings& settings, bool searchQu
   if (settings.Extension == "gif")
     if (const TIEBitmap* bitmap = io.AttachedIEBitmap()) RaiseGifDepth(*bitmap, p);
   p.TGA_Compressed = settings.TGA_Compr;
+  if (settings.Extension == "webp") {
+    p.WEBP_Lossless = settings.WEBP_Lossless;
+    p.WEBP_Effort = settings.WEBP_Effort;
+    const auto sizeAt = [&io, &settings](int32_t q) { return WebPSizeAtQuality(io, settings, q); };
+    p.WEBP_Quality = searchQuality
+                         ? SearchWebPQuality(settings, std::max(p.ImageCount, 1), sizeAt).Quality
+                         : (settings.WEBP_Qual > 0 ? settings.WEBP_Qual : settings.JpegQual);
+    SetWebPAnimationTiming(p);
+  }
 }
 
-TJpegSearch SearchJpegQuality(const JobSettings& settings, const TJpegSizeFunction& sizeAt) {
+namespace {
+
+// The search of "By Size" for `target` bytes, from the start quality.
+TJpegSearch SearchQuality(int64_t target, const TJpegSizeFunction& sizeAt) {
   TJpegSearch search;
-  search.Quality = settings.JpegQual;
-  if (settings.JpegCompr != 2 || settings.JpegSize <= 0) return search;
   search.Searched = true;
-  search.Target = int64_t{settings.JpegSize} * 1024;
+  search.Target = target;
   // The bisection may come back to a quality it has measured; the frame is not encoded
   // again for it.
   std::map<int32_t, int64_t> measured;
@@ -191,7 +205,6 @@ TJpegSearch SearchJpegQuality(const JobSettings& settings, const TJpegSizeFuncti
     ++search.Encodings;
     return measured[quality] = sizeAt(quality);
   };
-  const int64_t target = search.Target;
   const auto quality = [&]() {
     const int64_t atStart = remembered(kJpegSearchStart);
     if (RelativeError(target, atStart) < kJpegSizeTolerance) return kJpegSearchStart;
@@ -205,6 +218,61 @@ TJpegSearch SearchJpegQuality(const JobSettings& settings, const TJpegSizeFuncti
   search.Quality = quality;
   search.Size = remembered(quality);
   return search;
+}
+
+}  // namespace
+
+TJpegSearch SearchJpegQuality(const JobSettings& settings, const TJpegSizeFunction& sizeAt) {
+  if (settings.JpegCompr != 2 || settings.JpegSize <= 0) {
+    TJpegSearch search;
+    search.Quality = settings.JpegQual;
+    return search;
+  }
+  return SearchQuality(int64_t{settings.JpegSize} * 1024, sizeAt);
+}
+
+bool WebPQualityIsSearched(const JobSettings& settings) {
+  // Not with a quality of its own, nor for lossless coding, which a quality does not make
+  // much smaller.
+  return settings.WEBP_Qual <= 0 && !settings.WEBP_Lossless && settings.JpegCompr == 2 &&
+         settings.JpegSize > 0;
+}
+
+TJpegSearch SearchWebPQuality(const JobSettings& settings, int32_t frames,
+                              const TJpegSizeFunction& sizeAt) {
+  if (!WebPQualityIsSearched(settings)) {
+    TJpegSearch search;
+    search.Quality = settings.WEBP_Qual > 0 ? settings.WEBP_Qual : settings.JpegQual;
+    return search;
+  }
+  const int64_t target = int64_t{settings.JpegSize} * 1024 / std::max(frames, 1);
+  return SearchQuality(std::max<int64_t>(target, 1), sizeAt);
+}
+
+int64_t WebPSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t quality) {
+  TIEMemoryStream stream;
+  io.Params.WEBP_Quality = quality;
+  io.Params.WEBP_Lossless = settings.WEBP_Lossless;
+  io.Params.WEBP_Effort = settings.WEBP_Effort;
+  io.SaveToStreamWEBP(stream);
+  return stream.Size();
+}
+
+void SetWebPAnimationTiming(TIOParams& p) {
+  if (p.FileType == iofWEBP) return;  // the reader set both
+  if (p.FileType == iofGIF) {
+    // Players show a GIF frame of 10 ms or less for 100 ms; the WebP keeps what was seen.
+    p.WEBP_FrameDelay = p.GIF_DelayTime <= 1 ? kWebPDefaultDelay : p.GIF_DelayTime * 10;
+    if (p.GIF_LoopCount < 0)
+      p.WEBP_LoopCount = p.ImageCount > 1 ? 1 : 0;
+    else if (p.GIF_LoopCount > 0 && p.GIF_LoopCount < 65535)
+      p.WEBP_LoopCount = p.GIF_LoopCount + 1;
+    else
+      p.WEBP_LoopCount = p.GIF_LoopCount;
+    return;
+  }
+  p.WEBP_FrameDelay = kWebPDefaultDelay;
+  p.WEBP_LoopCount = 0;
 }
 
 int32_t JpegQualityForRun(const JobSettings& settings, const TJpegSizeFunction& sizeAt) {
@@ -478,6 +546,11 @@ void TOutputWriter::WritePage(const std::string& path, const std::string& extens
       fIO.SaveToFileDCX(file);
     else
       fIO.InsertToFileDCX(file);
+  } else if (extension == "webp") {
+    if (first)
+      fIO.SaveToFileWEBP(file);
+    else
+      fIO.InsertToFileWEBP(file);
   } else {
     // The document stays open in the format layer from the first page to the end of the
     // input; it is written into the temporary file when the input ends.

@@ -27,9 +27,10 @@ using TJpegSizeFunction = std::function<int64_t(int32_t quality)>;
 // Copies the per-format options of `settings` into io.Params, in this order: the JPEG fields
 // and then the quality (searched for "By Size" when `searchQuality`, else JpegQual until the
 // search runs) when Extension is "jpg"; BMP, JPEG 2000, PCX and TIFF compression; the PNG
-// fields and fixed depth when Extension is "png"; TGA compression. Out-of-range indexes
-// reach the writers as they are (they clamp), except a TIFF_Compr outside its items, which
-// means uncompressed.
+// fields and fixed depth when Extension is "png"; TGA compression; the WebP options, quality
+// (searched as for JPEG when `searchQuality`) and animation timing when Extension is "webp".
+// Out-of-range indexes reach the writers as they are (they clamp), except a TIFF_Compr outside
+// its items, which means uncompressed.
 void ApplyOutputOptions(TImageIO& io, const JobSettings& settings, bool searchQuality = true);
 
 // What the JPEG size search found.
@@ -51,6 +52,25 @@ TJpegSearch SearchJpegQuality(const JobSettings& settings, const TJpegSizeFuncti
 int32_t JpegQualityForRun(const JobSettings& settings, const TJpegSizeFunction& sizeAt);
 int32_t JpegQualityForRun(TImageIO& io, const JobSettings& settings);
 
+// The WebP quality: WEBP_Qual when it is set; otherwise the JPEG rule, JpegQual or, for a
+// lossy output "By Size" with a target, the quality found as for JPEG. The target of one
+// frame of an animation of `frames` frames is that share of JpegSize x 1024 bytes, so that
+// the file lands near the target.
+TJpegSearch SearchWebPQuality(const JobSettings& settings, int32_t frames,
+                              const TJpegSizeFunction& sizeAt);
+// Whether SearchWebPQuality searches (encodes the frame) for these settings.
+bool WebPQualityIsSearched(const JobSettings& settings);
+
+// Encodes the current frame into memory as WebP with quality `quality`, the WebP options of
+// `settings` and the metadata io.Params holds, and returns the byte count.
+int64_t WebPSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t quality);
+
+// The frame delay and loop count of a WebP animation from what the load of the frame left:
+// a GIF's delay (hundredths; 10 ms or less shows as 100 ms) and repeat count (which does not
+// count the first showing; one without the looping extension plays once), a WebP's own;
+// 100 ms, forever otherwise.
+void SetWebPAnimationTiming(TIOParams& params);
+
 // Bisects between `low` and `high` until a quality lands within 2 % of `target` bytes or the
 // midpoint stops moving; returns the last quality tried. A target of 0 or less returns the
 // first midpoint.
@@ -58,7 +78,7 @@ int32_t BisectJpegQuality(int32_t low, int32_t high, int64_t target,
                           const TJpegSizeFunction& sizeAt);
 
 // The longest side a written file type can hold: JPEG 65500 (the codec's limit), GIF and TGA
-// 65535 (16-bit fields); 0 for no limit below the 32-bit range.
+// 65535 (16-bit fields), WebP 16383 (14-bit fields); 0 for no limit below the 32-bit range.
 int32_t OutputMaxSide(int32_t fileType);
 
 // Encodes the current frame into memory with quality `quality`, the JPEG options of

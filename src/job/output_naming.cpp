@@ -8,7 +8,8 @@ namespace quillmere {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kMultiPageExtensions = {"gif", "tif", "dcx", "pdf", "ps"};
+constexpr std::array<std::string_view, 6> kMultiPageExtensions = {"gif", "tif", "dcx",
+                                                                  "pdf", "ps",  "webp"};
 
 // The name without the text from its last "." on; a name without "." stays whole.
 std::string_view BaseName(std::string_view name) {

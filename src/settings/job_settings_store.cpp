@@ -63,6 +63,9 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Integer("PNG_Filter", job.PNG_Filter);
   visit.Text("PNG_Colors", job.PNG_Colors);
   visit.Bool("TGA_Compr", job.TGA_Compr);
+  visit.Integer("WEBP_Qual", job.WEBP_Qual);
+  visit.Bool("WEBP_Lossless", job.WEBP_Lossless);
+  visit.Integer("WEBP_Effort", job.WEBP_Effort);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 

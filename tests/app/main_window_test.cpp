@@ -193,6 +193,9 @@ class MainWindowTest : public QObject {
     Choose(Find<QComboBox>(w, "ComboBox1"), 1);
     QCOMPARE(w.Job().Extension, std::string("tif"));
     QVERIFY(Enabled(w, "AdvancedBtn"));
+    Choose(Find<QComboBox>(w, "ComboBox1"), 18);
+    QCOMPARE(w.Job().Extension, std::string("webp"));
+    QVERIFY(Enabled(w, "AdvancedBtn"));
   }
 
   void OutputFolderRule() {

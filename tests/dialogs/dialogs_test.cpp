@@ -62,6 +62,9 @@ JobSettings UnusualJob() {
   job.PNG_Filter = 2;
   job.PNG_Colors = "256";
   job.TGA_Compr = false;
+  job.WEBP_Qual = 63;
+  job.WEBP_Lossless = true;
+  job.WEBP_Effort = 2;
   return job;
 }
 
@@ -81,6 +84,9 @@ void ExpectSameFormatOptions(const JobSettings& a, const JobSettings& b) {
   QCOMPARE(a.PNG_Filter, b.PNG_Filter);
   QCOMPARE(a.PNG_Colors, b.PNG_Colors);
   QCOMPARE(a.TGA_Compr, b.TGA_Compr);
+  QCOMPARE(a.WEBP_Qual, b.WEBP_Qual);
+  QCOMPARE(a.WEBP_Lossless, b.WEBP_Lossless);
+  QCOMPARE(a.WEBP_Effort, b.WEBP_Effort);
 }
 
 // Answers the next modal message box, remembering its text.
@@ -114,6 +120,7 @@ class DialogsTest : public QObject {
     QTest::newRow("tif") << "tif" << 4 << "TIFF";
     QTest::newRow("png") << "png" << 5 << "PNG";
     QTest::newRow("tga") << "tga" << 6 << "TGA";
+    QTest::newRow("webp") << "webp" << 7 << "WEBP";
     QTest::newRow("format without options") << "gif" << 0 << "JPG";
     QTest::newRow("empty") << "" << 0 << "JPG";
   }
@@ -207,6 +214,24 @@ class DialogsTest : public QObject {
     QCOMPARE(Find<QComboBox>(again, "ComboBoxPngColors")->currentIndex(), -1);
     Click(again, "ButtonOK");
     QCOMPARE(job.PNG_Colors, std::string());
+  }
+
+  // The WebP quality's lowest value is no quality of its own: the JPEG rule decides.
+  void AdvancedWebPQualityFollowsJpegAtItsLowest() {
+    JobSettings job;
+    job.Extension = "webp";
+    TFormAdvanced dialog(job);
+    dialog.show();
+    auto* quality = Find<QSpinBox>(dialog, "SpinEditWebpQual");
+    QVERIFY(quality->isVisible());
+    QCOMPARE(quality->text(), QStringLiteral("Same as JPEG"));
+    QCOMPARE(Find<QSpinBox>(dialog, "SpinEditWebpEffort")->maximum(), 6);
+    quality->stepUp();
+    Find<QCheckBox>(dialog, "CheckBoxWebpLossless")->setChecked(true);
+    Click(dialog, "ButtonOK");
+    QCOMPARE(job.WEBP_Qual, 1);
+    QCOMPARE(job.WEBP_Lossless, true);
+    QCOMPARE(job.WEBP_Effort, 4);
   }
 
   void AdvancedSpinTextThatIsNoNumberReadsAsZero() {

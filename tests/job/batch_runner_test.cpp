@@ -367,6 +367,36 @@ TEST_F(BatchRunnerTest, JpegBySizeLandsWithinTwoPercent) {
   EXPECT_EQ(Identify("%wx%h", fOut + "Landscape_1.jpg"), "800x533");
 }
 
+// An animated GIF becomes one animated WebP with its delays and loop count (as webpmux reads
+// them); a still input one still WebP, its quality searched for the target size.
+TEST_F(BatchRunnerTest, WebPOutputAnimatesMultiFrameInputs) {
+  if (Shell("command -v webpmux").empty()) GTEST_SKIP() << "webpmux missing";
+  fSettings.Extension = "webp";
+  fSettings.NewWidth = 30;
+  fSettings.NewHeight = 30;
+  ASSERT_TRUE(Run({kCorpus + "/gif/dispose_prev.gif", kCorpus + "/gif/animated_noloop.gif"}));
+  EXPECT_EQ(Names(fOut), (std::vector<std::string>{"animated_noloop.webp", "dispose_prev.webp"}));
+  const std::string info = Shell("webpmux -info " + Quote(fOut + "dispose_prev.webp"));
+  EXPECT_NE(info.find("Number of frames: 5"), std::string::npos) << info;
+  EXPECT_NE(info.find("Loop Count : 0"), std::string::npos) << info;
+  // Its first frame's delay of 0 plays as 100 ms, the others' 1 s as they are.
+  EXPECT_NE(info.find(" 100 background"), std::string::npos) << info;
+  EXPECT_EQ(Shell("webpmux -info " + Quote(fOut + "dispose_prev.webp") + " | grep -c ' 1000 '"),
+            "4\n");
+  EXPECT_NE(Shell("webpmux -info " + Quote(fOut + "animated_noloop.webp")).find("Loop Count : 1"),
+            std::string::npos);
+
+  fSettings.NewWidth = 800;
+  fSettings.NewHeight = 600;
+  fSettings.JpegCompr = 2;
+  fSettings.JpegSize = 30;
+  ASSERT_TRUE(Run({kCorpus + "/exif/Landscape_1.jpg"}));
+  const auto size = static_cast<double>(std::filesystem::file_size(fOut + "Landscape_1.webp"));
+  EXPECT_NEAR(size, 30 * 1024, 0.02 * 30 * 1024);
+  EXPECT_EQ(Shell("webpmux -info " + Quote(fOut + "Landscape_1.webp") + " | head -1"),
+            "Canvas size: 800 x 533\n");
+}
+
 TEST_F(BatchRunnerTest, DryRunPlansWithoutWriting) {
   const std::string png = Copy("png/basn2c08.png", "a.png");
   const std::string bmp = Copy("bmp/rgb24.bmp", "a.bmp");

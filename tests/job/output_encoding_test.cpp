@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "imageio/file_formats.h"
 #include "imageio/product_info.h"
 #include "imaging/bitmap.h"
 #include "job/batch_test_support.h"
@@ -100,6 +101,55 @@ TEST(JpegQualityForRunTest, ByQualityAndTargetsWithoutSizeEncodeNothing) {
   // The largest target does not overflow: every size lies below it.
   sizes.Formula = [](int32_t q) { return int64_t{1000} * q; };
   EXPECT_EQ(JpegQualityForRun(BySize(INT32_MAX), sizes.Function()), 100);
+}
+
+// WebP follows the JPEG rule unless it has a quality of its own; lossless coding is never
+// searched; an animation's frames share the target.
+TEST(WebPQualityTest, FollowsTheJpegRuleUnlessSetAndSharesTheTarget) {
+  TSizes sizes{[](int32_t q) { return int64_t{q} * q * 10; }, {}};
+  JobSettings s = BySize(40);
+  TJpegSearch search = SearchWebPQuality(s, 1, sizes.Function());
+  EXPECT_TRUE(search.Searched);
+  EXPECT_EQ(search.Target, 40 * 1024);
+  EXPECT_TRUE(search.Reached());
+  search = SearchWebPQuality(s, 4, sizes.Function());
+  EXPECT_EQ(search.Target, 10 * 1024);
+  EXPECT_NEAR(double(search.Size), 10 * 1024, 0.02 * 10 * 1024);
+
+  sizes.Asked.clear();
+  s.WEBP_Lossless = true;
+  EXPECT_EQ(SearchWebPQuality(s, 1, sizes.Function()).Quality, 67);
+  s.WEBP_Lossless = false;
+  s.WEBP_Qual = 55;
+  EXPECT_EQ(SearchWebPQuality(s, 1, sizes.Function()).Quality, 55);
+  s.WEBP_Qual = 0;
+  s.JpegCompr = 1;
+  EXPECT_EQ(SearchWebPQuality(s, 1, sizes.Function()).Quality, 67);
+  EXPECT_TRUE(sizes.Asked.empty());
+}
+
+// Delays and loop count of the frame read: a GIF's in hundredths and repeats (gif2webp's
+// reading of them), a WebP's as they are, defaults for anything else.
+TEST(WebPQualityTest, AnimationTimingFromTheInput) {
+  struct Case {
+    int32_t FileType, GifDelay, GifLoop, Frames, WebPDelay, WebPLoop;
+    int32_t Delay, Loop;
+  };
+  for (const Case c :
+       {Case{iofGIF, 7, 0, 4, 0, 0, 70, 0}, Case{iofGIF, 1, 3, 4, 0, 0, 100, 4},
+        Case{iofGIF, 0, -1, 4, 0, 0, 100, 1}, Case{iofGIF, 12, 65535, 2, 0, 0, 120, 65535},
+        Case{iofWEBP, 0, 5, 3, 33, 2, 33, 2}, Case{iofTIFF, 9, 9, 3, 33, 2, 100, 0}}) {
+    TIOParams p;
+    p.FileType = c.FileType;
+    p.GIF_DelayTime = c.GifDelay;
+    p.GIF_LoopCount = c.GifLoop;
+    p.SetImageCount(c.Frames);
+    p.WEBP_FrameDelay = c.WebPDelay;
+    p.WEBP_LoopCount = c.WebPLoop;
+    SetWebPAnimationTiming(p);
+    EXPECT_EQ(p.WEBP_FrameDelay, c.Delay) << c.FileType << " " << c.GifDelay;
+    EXPECT_EQ(p.WEBP_LoopCount, c.Loop) << c.FileType << " " << c.GifLoop;
+  }
 }
 
 TEST(BisectJpegQualityTest, AnyBoundsEnd) {

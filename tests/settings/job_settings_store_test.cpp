@@ -47,7 +47,8 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"PCX_Compr", RegValueKind::DWord},       {"TIFF_Compr", RegValueKind::DWord},
     {"PNG_Compr", RegValueKind::DWord},       {"PNG_Inter", RegValueKind::DWord},
     {"PNG_Filter", RegValueKind::DWord},      {"PNG_Colors", RegValueKind::String},
-    {"TGA_Compr", RegValueKind::DWord},
+    {"TGA_Compr", RegValueKind::DWord},       {"WEBP_Qual", RegValueKind::DWord},
+    {"WEBP_Lossless", RegValueKind::DWord},   {"WEBP_Effort", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
@@ -152,6 +153,9 @@ TEST(JobSettingsStoreTest, EverySettingSurvivesSaveAndLoad) {
   job.PNG_Filter = 2;
   job.PNG_Colors = "256";
   job.TGA_Compr = false;
+  job.WEBP_Qual = 55;
+  job.WEBP_Lossless = true;
+  job.WEBP_Effort = 6;
 
   SettingsStore first;
   WriteStoredSettings(first, job, ui);

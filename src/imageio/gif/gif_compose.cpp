@@ -233,6 +233,7 @@ int32_t ComposeFrames(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
   }
   GIFSetScreenParams(screen, params);
   params.GIF_Comments = walk.Comments;
+  params.GIF_LoopCount = walk.LoopCount;
   params.SetImageCount(walk.FrameCount);
   const int32_t count = walk.FrameCount;
   if (count == 0) {

@@ -154,6 +154,25 @@ void GIFWalkBlocks(TGIFByteReader& reader, TGIFWalk& walk, int32_t keepFrames) {
           if (walk.Comments.size() < kGIFMaxComments) walk.Comments.push_back(std::move(text));
         }
         if (!complete) break;
+      } else if (label == kGIFApplicationLabel) {
+        // The looping extension: "NETSCAPE2.0" (or its older twin) and a sub-block 1, count.
+        uint8_t size = 0;
+        if (!reader.ReadByte(size)) break;
+        uint8_t id[255];
+        if (!reader.Read(id, size)) break;
+        const bool looping = size == 11 && (std::memcmp(id, "NETSCAPE2.0", 11) == 0 ||
+                                            std::memcmp(id, "ANIMEXTS1.0", 11) == 0);
+        uint8_t sub[255];
+        bool complete = false;
+        while (reader.ReadByte(size)) {
+          if (size == 0) {
+            complete = true;
+            break;
+          }
+          if (!reader.Read(sub, size)) break;
+          if (looping && size >= 3 && sub[0] == 1) walk.LoopCount = LittleEndian16(sub + 1);
+        }
+        if (!complete) break;
       } else if (!reader.SkipSubBlocks()) {
         break;
       }

@@ -98,6 +98,7 @@ struct TGIFWalk {
   int32_t MaxRight = 0;
   int32_t MaxBottom = 0;
   int64_t TrailerOffset = -1;  // where the walk met the trailer; -1 when it did not
+  int32_t LoopCount = -1;      // the NETSCAPE2.0 repeat count; -1 when the file has none
 };
 
 // Reads the header and global colour table at the reader's position; false when the data

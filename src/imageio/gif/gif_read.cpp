@@ -152,6 +152,7 @@ int32_t ReadGIFStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
   }
   GIFSetScreenParams(screen, params);
   params.GIF_Comments = walk.Comments;
+  params.GIF_LoopCount = walk.LoopCount;
   params.SetImageCount(walk.FrameCount);
   TGIFFrame frame;
   if (index < 0 || index >= walk.FrameCount ||
@@ -173,6 +174,7 @@ bool ReadGIFHeader(TIEStream& stream, TIOParams& params) {
   if (!GIFScan(stream, screen, walk, index == INT32_MAX ? index : index + 1)) return false;
   GIFSetScreenParams(screen, params);
   params.GIF_Comments = walk.Comments;
+  params.GIF_LoopCount = walk.LoopCount;
   params.SetImageCount(walk.FrameCount);
   if (walk.FrameCount == 0) return false;
   // The frame a load gives: as stored, or composed, which beyond the last frame is the last.
