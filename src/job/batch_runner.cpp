@@ -496,13 +496,20 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
   frame.Width = size.Width;
   frame.Height = size.Height;
   const bool jpeg = settings.Extension == "jpg";
+  // AVIF and HEIC outputs take the JPEG size rule too; their quality is searched alike.
+  const bool heif = SearchesHeifQuality(settings);
+  const TJpegSizeFunction sizeAt = [this, &settings, heif](int32_t quality) {
+    return heif ? HeifSizeAtQuality(fIO, settings, quality)
+                : JpegSizeAtQuality(fIO, settings, quality);
+  };
   TJpegSearch search;
   frame.BeforeSave = [&] {
-    if (!jpeg) return;
-    search = SearchJpegQuality(settings, [this, &settings](int32_t quality) {
-      return JpegSizeAtQuality(fIO, settings, quality);
-    });
-    fIO.Params.JPEG_Quality = search.Quality;
+    if (!jpeg && !heif) return;
+    search = SearchJpegQuality(settings, sizeAt);
+    if (heif)
+      SetHeifQuality(fIO.Params, settings, search.Quality);
+    else
+      fIO.Params.JPEG_Quality = search.Quality;
     record.Quality = search.Quality;
   };
   const TWriteResult result = fWriter.WriteOutput(frame);
@@ -510,6 +517,8 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
   record.Skipped = result.Skipped;
   record.FileSize = result.FileSize;
   record.Uncertain = result.Uncertain;
+  if (fOptions.DryRun && result.Written && heif)
+    record.Uncertain += "the quality for the target size is searched when writing; ";
   if (fOptions.DryRun && result.Written && jpeg) {
     if (settings.JpegCompr == 2 && settings.JpegSize > 0)
       record.Uncertain += "the JPEG quality for the target size is searched when writing; ";
@@ -527,7 +536,7 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
       // What the metadata takes: the same frame at the same quality without it.
       TIOParams kept = fIO.Params;
       fIO.Params.ResetInfo({});
-      const int64_t bare = JpegSizeAtQuality(fIO, settings, kJpegSearchLow);
+      const int64_t bare = sizeAt(kJpegSearchLow);
       fIO.Params = std::move(kept);
       const int64_t metadata = size1 - bare;
       if (metadata >= search.Target)
@@ -537,7 +546,8 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
     } else if (search.Quality == kJpegSearchHigh) {
       detail += "; quality 100 is the highest";
     }
-    fReport.Lines.push_back({record.Source, record.Frame, bcTargetMissed, detail, "JPEG"});
+    fReport.Lines.push_back(
+        {record.Source, record.Frame, bcTargetMissed, detail, OutputFormatName(record.Output)});
   }
   record.TargetBytes = search.Target;
 }

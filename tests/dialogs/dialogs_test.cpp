@@ -62,6 +62,16 @@ JobSettings UnusualJob() {
   job.PNG_Filter = 2;
   job.PNG_Colors = "256";
   job.TGA_Compr = false;
+  job.AVIF_Qual = 63;
+  job.AVIF_Lossless = true;
+  job.AVIF_Depth = 2;
+  job.AVIF_Chroma = 2;
+  job.AVIF_Speed = 3;
+  job.HEIC_Qual = 71;
+  job.HEIC_Lossless = true;
+  job.HEIC_Depth = 3;
+  job.HEIC_Chroma = 1;
+  job.HEIC_Speed = 8;
   return job;
 }
 
@@ -81,6 +91,16 @@ void ExpectSameFormatOptions(const JobSettings& a, const JobSettings& b) {
   QCOMPARE(a.PNG_Filter, b.PNG_Filter);
   QCOMPARE(a.PNG_Colors, b.PNG_Colors);
   QCOMPARE(a.TGA_Compr, b.TGA_Compr);
+  QCOMPARE(a.AVIF_Qual, b.AVIF_Qual);
+  QCOMPARE(a.AVIF_Lossless, b.AVIF_Lossless);
+  QCOMPARE(a.AVIF_Depth, b.AVIF_Depth);
+  QCOMPARE(a.AVIF_Chroma, b.AVIF_Chroma);
+  QCOMPARE(a.AVIF_Speed, b.AVIF_Speed);
+  QCOMPARE(a.HEIC_Qual, b.HEIC_Qual);
+  QCOMPARE(a.HEIC_Lossless, b.HEIC_Lossless);
+  QCOMPARE(a.HEIC_Depth, b.HEIC_Depth);
+  QCOMPARE(a.HEIC_Chroma, b.HEIC_Chroma);
+  QCOMPARE(a.HEIC_Speed, b.HEIC_Speed);
 }
 
 // Answers the next modal message box, remembering its text.
@@ -114,6 +134,8 @@ class DialogsTest : public QObject {
     QTest::newRow("tif") << "tif" << 4 << "TIFF";
     QTest::newRow("png") << "png" << 5 << "PNG";
     QTest::newRow("tga") << "tga" << 6 << "TGA";
+    QTest::newRow("avif") << "avif" << 7 << "AVIF";
+    QTest::newRow("heic") << "heic" << 8 << "HEIC";
     QTest::newRow("format without options") << "gif" << 0 << "JPG";
     QTest::newRow("empty") << "" << 0 << "JPG";
   }
@@ -243,9 +265,9 @@ class DialogsTest : public QObject {
     StoredUiSettings ui;
     TFormBrowseFolder dialog(ui);
     auto* types = Find<QComboBox>(dialog, "FilterCombo");
-    QCOMPARE(types->count(), 20);
+    QCOMPARE(types->count(), 21);
     QCOMPARE(types->itemText(0), QStringLiteral("Common Graphic  files"));
-    QCOMPARE(types->itemText(19), QStringLiteral("All Files (*.*)"));
+    QCOMPARE(types->itemText(20), QStringLiteral("All Files (*.*)"));
   }
 
   // The close check refuses a path that names no folder, with the translated message, and
