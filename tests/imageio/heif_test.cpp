@@ -348,6 +348,7 @@ TEST_F(HeifTest, DamagedFilesFailWithTheLibrarysReason) {
   struct Case {
     std::string what;
     std::vector<uint8_t> bytes;
+    std::string reason = {};  // a part of the message, where it is ours
   };
   std::vector<Case> cases;
   for (const size_t keep : {size_t{40}, good.size() / 3, good.size() - 20})
@@ -366,7 +367,17 @@ TEST_F(HeifTest, DamagedFilesFailWithTheLibrarysReason) {
     PutBE32(large, ispe + 12, 40000);
     PutBE32(large, ispe + 16, 30000);
   }
-  cases.push_back({"40000 x 30000 declared", large});
+  cases.push_back({"40000 x 30000 declared", large, "more than the limit"});
+  // The picture is a grid of one 64 x 64 tile cropped to 64 x 48 (the way libheif stores a
+  // size its codec cannot code); a grid that claims more than its tiles hold is refused.
+  auto uncovered = good;
+  const size_t idat = BoxAt(uncovered, "idat");
+  ASSERT_GT(idat, 0u);
+  uncovered[idat + 12] = 0;  // width 200, height 100 in the grid's 16-bit fields
+  uncovered[idat + 13] = 200;
+  uncovered[idat + 14] = 0;
+  uncovered[idat + 15] = 100;
+  cases.push_back({"grid not covering its canvas", uncovered, "not covered by its 1 x 1 tiles"});
   auto missing = good;
   const size_t pitm = BoxAt(missing, "pitm");
   ASSERT_GT(pitm, 0u);
@@ -386,6 +397,7 @@ TEST_F(HeifTest, DamagedFilesFailWithTheLibrarysReason) {
     TIOParams p;
     EXPECT_FALSE(Load(path, bitmap, &p, 0, &error));
     EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     TImageIO io(&bitmap);
     if (!io.ParamsFromFile(path, iofHEIF)) {
       EXPECT_FALSE(io.LastError().empty());

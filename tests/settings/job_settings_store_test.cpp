@@ -47,7 +47,12 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"PCX_Compr", RegValueKind::DWord},       {"TIFF_Compr", RegValueKind::DWord},
     {"PNG_Compr", RegValueKind::DWord},       {"PNG_Inter", RegValueKind::DWord},
     {"PNG_Filter", RegValueKind::DWord},      {"PNG_Colors", RegValueKind::String},
-    {"TGA_Compr", RegValueKind::DWord},
+    {"TGA_Compr", RegValueKind::DWord},       {"AVIF_Qual", RegValueKind::DWord},
+    {"AVIF_Lossless", RegValueKind::DWord},   {"AVIF_Depth", RegValueKind::DWord},
+    {"AVIF_Chroma", RegValueKind::DWord},     {"AVIF_Speed", RegValueKind::DWord},
+    {"HEIC_Qual", RegValueKind::DWord},       {"HEIC_Lossless", RegValueKind::DWord},
+    {"HEIC_Depth", RegValueKind::DWord},      {"HEIC_Chroma", RegValueKind::DWord},
+    {"HEIC_Speed", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
@@ -152,6 +157,16 @@ TEST(JobSettingsStoreTest, EverySettingSurvivesSaveAndLoad) {
   job.PNG_Filter = 2;
   job.PNG_Colors = "256";
   job.TGA_Compr = false;
+  job.AVIF_Qual = 35;
+  job.AVIF_Lossless = true;
+  job.AVIF_Depth = 2;
+  job.AVIF_Chroma = 1;
+  job.AVIF_Speed = 4;
+  job.HEIC_Qual = 77;
+  job.HEIC_Lossless = true;
+  job.HEIC_Depth = 3;
+  job.HEIC_Chroma = 2;
+  job.HEIC_Speed = 9;
 
   SettingsStore first;
   WriteStoredSettings(first, job, ui);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imageio/heif/heif_glue.h"
+#include "imageio/heif/heif_grid.h"
 #include "imageio/heif/heif_io.h"
 #include "imageio/jpeg/exif.h"
 #include "imaging/bitmap.h"
@@ -24,9 +25,11 @@ constexpr char kXmpContentType[] = "application/rdf+xml";
 
 // An open file: the reader must outlive the context, which reads through it lazily.
 struct TOpenFile {
-  explicit TOpenFile(TIEStream& stream) : Reader(stream), Size(stream.Size() - stream.Position()) {}
+  explicit TOpenFile(TIEStream& stream)
+      : Reader(stream), Start(stream.Position()), Size(stream.Size() - stream.Position()) {}
 
   TStreamReader Reader;
+  int64_t Start;
   int64_t Size;
   TContext Context;
   // Frame order: the primary image, then the other top-level images as the file lists them.
@@ -294,6 +297,8 @@ void ReadHEIFStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
   const int64_t width = params.Width, height = params.Height;
   if (!IEFrameSizeAllowed(width, height))
     return progress.Fail(IEFrameTooLargeMessage(width, height));
+  error = HEIFGridProblem(stream, file.Start, file.Frames[static_cast<size_t>(params.ImageIndex)]);
+  if (!error.empty()) return progress.Fail(error);
 
   const bool deep = params.BitsPerSample > 8;
   const bool alpha = params.SamplesPerPixel == 4;
