@@ -265,9 +265,9 @@ class DialogsTest : public QObject {
     StoredUiSettings ui;
     TFormBrowseFolder dialog(ui);
     auto* types = Find<QComboBox>(dialog, "FilterCombo");
-    QCOMPARE(types->count(), 21);
+    QCOMPARE(types->count(), 20);
     QCOMPARE(types->itemText(0), QStringLiteral("Common Graphic  files"));
-    QCOMPARE(types->itemText(20), QStringLiteral("All Files (*.*)"));
+    QCOMPARE(types->itemText(19), QStringLiteral("All Files (*.*)"));
   }
 
   // The close check refuses a path that names no folder, with the translated message, and
