@@ -8,17 +8,19 @@
 #   BUILD_DIR  build folder holding quillmere-cli (default: build)
 #   PHOTO      any image ImageMagick reads, stretched to 6000 x 4000; without it a plasma
 #              fractal is drawn.
-# Environment: RUNS (timed runs per command, default 3: an AV1 encoding takes seconds).
+# Environment: RUNS (timed runs per command, default 3: an AV1 encoding takes seconds);
+# ONLY=write or ONLY=read times that half alone.
 #
 # Writing: both sides read the same JPEG and write it with the same settings (quality 50,
 # 8 bits, 4:2:0; AV1 speed 6, HEVC preset "slow": the tools' defaults). Reading: both decode
-# the files heif-enc wrote, into an uncompressed file (heif-convert: Y4M; ours: PPM), so
+# the files heif-enc wrote, into an uncompressed file (heif-convert: Y4M; ours: BMP), so
 # that the time is the decoding's.
 set -euo pipefail
 
 build=${1:-build}
 photo=${2:-}
 runs=${RUNS:-3}
+only=${ONLY:-}
 cli=$build/quillmere-cli
 for tool in convert heif-enc heif-convert hyperfine python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
@@ -48,23 +50,30 @@ eval "$(ours "$heic" "'$work/photo.jpg'")"
 ls -l "$work"/*.avif "$work"/*.heic "$work"/out/* >&2
 
 h() { hyperfine -N --style basic --warmup 1 --runs "$runs" "$@" >&2; }
+parts=()
+if [ "$only" != read ]; then
+parts+=(avif_write heic_write)
 h --export-json "$work/avif_write.json" \
   -n heif-enc "heif-enc -q 50 -A -o '$work/t.avif' '$work/photo.jpg'" \
   -n ours "$(ours "$avif" "'$work/photo.jpg'")"
 h --export-json "$work/heic_write.json" \
   -n heif-enc "heif-enc -q 50 -o '$work/t.heic' '$work/photo.jpg'" \
   -n ours "$(ours "$heic" "'$work/photo.jpg'")"
+fi
+if [ "$only" != write ]; then
+parts+=(avif_read heic_read)
 h --export-json "$work/avif_read.json" \
   -n heif-convert "heif-convert '$work/theirs.avif' '$work/t1.y4m'" \
-  -n ours "$(ours -f ppm "'$work/theirs.avif'")"
+  -n ours "$(ours -f bmp "'$work/theirs.avif'")"
 h --export-json "$work/heic_read.json" \
   -n heif-convert "heif-convert '$work/theirs.heic' '$work/t2.y4m'" \
-  -n ours "$(ours -f ppm "'$work/theirs.heic'")"
+  -n ours "$(ours -f bmp "'$work/theirs.heic'")"
+fi
 
-python3 - "$work" <<'PY'
+python3 - "$work" "${parts[@]}" <<'PY'
 import json, sys, os
 cpu = lambda r: r["user"] + r["system"]
-for name in ("avif_write", "heic_write", "avif_read", "heic_read"):
+for name in sys.argv[2:]:
     results = {r["command"]: r for r in json.load(open(os.path.join(sys.argv[1], name + ".json")))["results"]}
     ours = results.pop("ours")
     for label, theirs in results.items():

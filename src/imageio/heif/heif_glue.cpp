@@ -4,6 +4,16 @@
 
 namespace quillmere::heif_detail {
 
+void EnsureLibheif() {
+  // Its plug-ins are registered here; done lazily by the library, that would not be safe
+  // for two threads at once.
+  static const bool initialised = [] {
+    heif_init(nullptr);
+    return true;
+  }();
+  (void)initialised;
+}
+
 std::string ErrorText(const heif_error& error) {
   if (error.message != nullptr && error.message[0] != '\0') return error.message;
   return "libheif error " + std::to_string(static_cast<int>(error.code));

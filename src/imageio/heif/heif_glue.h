@@ -31,6 +31,9 @@ using THandle = std::unique_ptr<heif_image_handle, THandleFree>;
 using TImage = std::unique_ptr<heif_image, TImageFree>;
 using TEncoder = std::unique_ptr<heif_encoder, TEncoderFree>;
 
+// Initialises libheif once per process, before the first context (safe from any thread).
+void EnsureLibheif();
+
 // libheif's message, or a general text when it gives none.
 std::string ErrorText(const heif_error& error);
 

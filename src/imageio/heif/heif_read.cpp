@@ -46,6 +46,7 @@ int LibrarySideLimit() {
 }
 
 bool Open(TOpenFile& file, std::string& error) {
+  EnsureLibheif();
   file.Context.reset(heif_context_alloc());
   if (!file.Context) {
     error = "The HEIF decoder could not be set up";

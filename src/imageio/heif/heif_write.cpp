@@ -192,6 +192,7 @@ std::vector<uint8_t> ExifBlock(const TIOParams& params, int32_t width, int32_t h
 }  // namespace
 
 bool HEIFCanEncode(int32_t fileType) {
+  EnsureLibheif();
   return heif_have_encoder_for_format(fileType == iofAVIF ? heif_compression_AV1
                                                           : heif_compression_HEVC) != 0;
 }
@@ -209,6 +210,7 @@ void WriteHEIFStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
       options.Lossless ? ioHEIF_444 : std::clamp<int32_t>(options.Chroma, ioHEIF_420, ioHEIF_444);
   const int32_t depth = SafeDepth(avif, DepthOf(options, bitmap, params), chroma);
 
+  EnsureLibheif();
   const TContext context(heif_context_alloc());
   if (!context) return progress.Fail("The HEIF encoder could not be set up");
   const TEncoder encoder = MakeEncoder(context.get(), avif, options, chroma, progress);
