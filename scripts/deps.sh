@@ -20,7 +20,7 @@ packages=(
   # independent readers used as test oracles
   libjpeg-turbo-progs libtiff-tools giflib-tools netpbm ghostscript
   poppler-utils qpdf pngcheck libopenjp2-tools webp imagemagick
-  libimage-exiftool-perl icoutils
+  libimage-exiftool-perl icoutils libheif-examples
   # peers for benchmarks
   graphicsmagick libvips-tools python3-pil hyperfine valgrind
 )

@@ -82,6 +82,16 @@ const TJobValue kJobValues[] = {
     {"WEBP_Qual", &JobSettings::WEBP_Qual, 0, 100},
     {"WEBP_Lossless", &JobSettings::WEBP_Lossless},
     {"WEBP_Effort", &JobSettings::WEBP_Effort, 0, 6},
+    {"AVIF_Qual", &JobSettings::AVIF_Qual, 0, 100},
+    {"AVIF_Lossless", &JobSettings::AVIF_Lossless},
+    {"AVIF_Depth", &JobSettings::AVIF_Depth, 0, Last(kHeifDepthItems.size())},
+    {"AVIF_Chroma", &JobSettings::AVIF_Chroma, 0, Last(kHeifChromaItems.size())},
+    {"AVIF_Speed", &JobSettings::AVIF_Speed, 0, 9},
+    {"HEIC_Qual", &JobSettings::HEIC_Qual, 0, 100},
+    {"HEIC_Lossless", &JobSettings::HEIC_Lossless},
+    {"HEIC_Depth", &JobSettings::HEIC_Depth, 0, Last(kHeifDepthItems.size())},
+    {"HEIC_Chroma", &JobSettings::HEIC_Chroma, 0, Last(kHeifChromaItems.size())},
+    {"HEIC_Speed", &JobSettings::HEIC_Speed, 0, Last(kHeicSpeedItems.size())},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 
@@ -252,7 +262,13 @@ std::string ApplyOutput(const TCliJobOptions& o, JobSettings& job) {
     if (*o.Quality < 1 || *o.Quality > 100)
       return Bad("--quality", std::to_string(*o.Quality), "1 to 100");
     job.JpegCompr = 1;
-    job.JpegQual = *o.Quality;
+    // The quality of the lossy output chosen; JPEG's for every other format.
+    if (job.Extension == "avif")
+      job.AVIF_Qual = *o.Quality;
+    else if (job.Extension == "heic")
+      job.HEIC_Qual = *o.Quality;
+    else
+      job.JpegQual = *o.Quality;
   }
   if (o.TargetSize) {
     if (*o.TargetSize < 1) return Bad("--target-size", std::to_string(*o.TargetSize), "1 or more");

@@ -297,15 +297,18 @@ int main(int argc, char** argv) {
   const auto* formatOption =
       app.add_option("-f,--format", format,
                      "Output format: jpg, tif, gif, pcx, png, bmp, tga, pxm, ppm, pgm, pbm, jp2, "
-                     "j2k, pdf, ps, dcx, psd, ico, webp")
+                     "j2k, pdf, ps, dcx, psd, ico, webp, avif, heic")
           ->type_name("EXT")
           ->group(output);
   const auto* qualityOption =
-      app.add_option("--quality", quality, "JPEG quality, 1 to 100")->type_name("Q")->group(output);
+      app.add_option("--quality", quality,
+                     "Quality, 1 to 100: of AVIF or HEIC when that is the format, else of JPEG")
+          ->type_name("Q")
+          ->group(output);
   const auto* targetSizeOption =
       app.add_option("--target-size", targetSize,
-                     "JPEG file size to aim at, in KB; the quality found and the size reached are "
-                     "reported")
+                     "JPEG, AVIF or HEIC file size to aim at, in KB; the quality found and the "
+                     "size reached are reported")
           ->type_name("KB")
           ->group(output);
   const auto* outputOption =

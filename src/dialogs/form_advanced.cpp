@@ -37,7 +37,7 @@ struct TFormatPage {
   const char* GroupCaption;
 };
 
-constexpr std::array<TFormatPage, 8> kPages = {{
+constexpr std::array<TFormatPage, 10> kPages = {{
     {"JPG", "jpg", "GroupBoxJpg", "JPG settings"},
     {"BMP", "bmp", "GroupBoxBmp", "BMP settings"},
     {"JPEG2000", "jp2", "GroupBoxJp2", "JP2 settings"},
@@ -46,6 +46,8 @@ constexpr std::array<TFormatPage, 8> kPages = {{
     {"PNG", "png", "GroupBoxPng", "PNG settings"},
     {"TGA", "tga", "GroupBoxTga", "TGA settings"},
     {"WEBP", "webp", "GroupBoxWebp", "WEBP settings"},
+    {"AVIF", "avif", "GroupBoxAvif", "AVIF settings"},
+    {"HEIC", "heic", "GroupBoxHeic", "HEIC settings"},
 }};
 
 QCheckBox* NewCheck(const char* name, const char* caption, QWidget* parent) {
@@ -186,6 +188,32 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
   webp.AddCheck(fWebpLossless);
   webp.Finish();
 
+  TPageBuilder avif(fPages, kPages[8]);
+  fAvifQuality = NewWholeSpin("SpinEditAvifQual", 100, avif.Group);
+  avif.AddCaptioned("LabelAvifQual", "Quality", fAvifQuality);
+  fAvifDepth = NewItemCombo("ComboBoxAvifDepth", kHeifDepthItems, avif.Group);
+  avif.AddCaptioned("LabelAvifDepth", "Bit depth", fAvifDepth);
+  fAvifChroma = NewItemCombo("ComboBoxAvifChroma", kHeifChromaItems, avif.Group);
+  avif.AddCaptioned("LabelAvifChroma", "Chroma", fAvifChroma);
+  fAvifSpeed = NewWholeSpin("SpinEditAvifSpeed", 9, avif.Group);
+  avif.AddCaptioned("LabelAvifSpeed", "Speed (0 = best)", fAvifSpeed);
+  fAvifLossless = NewCheck("CheckBoxAvifLossless", "Lossless", avif.Group);
+  avif.AddCheck(fAvifLossless);
+  avif.Finish();
+
+  TPageBuilder heic(fPages, kPages[9]);
+  fHeicQuality = NewWholeSpin("SpinEditHeicQual", 100, heic.Group);
+  heic.AddCaptioned("LabelHeicQual", "Quality", fHeicQuality);
+  fHeicDepth = NewItemCombo("ComboBoxHeicDepth", kHeifDepthItems, heic.Group);
+  heic.AddCaptioned("LabelHeicDepth", "Bit depth", fHeicDepth);
+  fHeicChroma = NewItemCombo("ComboBoxHeicChroma", kHeifChromaItems, heic.Group);
+  heic.AddCaptioned("LabelHeicChroma", "Chroma", fHeicChroma);
+  fHeicSpeed = NewItemCombo("ComboBoxHeicSpeed", kHeicSpeedItems, heic.Group);
+  heic.AddCaptioned("LabelHeicSpeed", "Speed", fHeicSpeed);
+  fHeicLossless = NewCheck("CheckBoxHeicLossless", "Lossless", heic.Group);
+  heic.AddCheck(fHeicLossless);
+  heic.Finish();
+
   connect(fFormatList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     const int page = fFormatList->indexOfTopLevelItem(item);
     if (page >= 0) fPages->setCurrentIndex(page);
@@ -268,6 +296,18 @@ void TFormAdvanced::LoadControls() {
   fWebpQuality->setValue(fJob.WEBP_Qual);
   fWebpEffort->setValue(fJob.WEBP_Effort);
   fWebpLossless->setChecked(fJob.WEBP_Lossless);
+
+  fAvifQuality->setValue(fJob.AVIF_Qual);
+  SelectEntry(fAvifDepth, fJob.AVIF_Depth);
+  SelectEntry(fAvifChroma, fJob.AVIF_Chroma);
+  fAvifSpeed->setValue(fJob.AVIF_Speed);
+  fAvifLossless->setChecked(fJob.AVIF_Lossless);
+
+  fHeicQuality->setValue(fJob.HEIC_Qual);
+  SelectEntry(fHeicDepth, fJob.HEIC_Depth);
+  SelectEntry(fHeicChroma, fJob.HEIC_Chroma);
+  SelectEntry(fHeicSpeed, fJob.HEIC_Speed);
+  fHeicLossless->setChecked(fJob.HEIC_Lossless);
 }
 
 void TFormAdvanced::StoreControls() {
@@ -294,6 +334,18 @@ void TFormAdvanced::StoreControls() {
   fJob.WEBP_Qual = WholeValue(fWebpQuality);
   fJob.WEBP_Effort = WholeValue(fWebpEffort);
   fJob.WEBP_Lossless = fWebpLossless->isChecked();
+
+  fJob.AVIF_Qual = WholeValue(fAvifQuality);
+  fJob.AVIF_Depth = fAvifDepth->currentIndex();
+  fJob.AVIF_Chroma = fAvifChroma->currentIndex();
+  fJob.AVIF_Speed = WholeValue(fAvifSpeed);
+  fJob.AVIF_Lossless = fAvifLossless->isChecked();
+
+  fJob.HEIC_Qual = WholeValue(fHeicQuality);
+  fJob.HEIC_Depth = fHeicDepth->currentIndex();
+  fJob.HEIC_Chroma = fHeicChroma->currentIndex();
+  fJob.HEIC_Speed = fHeicSpeed->currentIndex();
+  fJob.HEIC_Lossless = fHeicLossless->isChecked();
 }
 
 }  // namespace quillmere

@@ -14,7 +14,7 @@ class QTreeWidget;
 
 namespace quillmere {
 
-// "Advanced Settings": the output options of the eight formats that have any. The caller
+// "Advanced Settings": the output options of the formats that have any. The caller
 // creates it for one opening, translates it and runs it modally. Every control is loaded
 // from the job each time the dialog is shown; the job changes only on OK, and then every
 // page is stored, whichever page is showing.
@@ -26,7 +26,7 @@ class TFormAdvanced : public QDialog {
   explicit TFormAdvanced(JobSettings& job, QWidget* parent = nullptr);
 
   // The page of an output extension: "jpg" 0, "bmp" 1, "jp2" 2, "pcx" 3, "tif" 4, "png" 5,
-  // "tga" 6, "webp" 7; any other extension gives page 0.
+  // "tga" 6, "webp" 7, "avif" 8, "heic" 9; any other extension gives page 0.
   static int StartPageOf(std::string_view extension);
   // Selects the format-list entry `page`, which shows that page; any other value is ignored.
   void SelectPage(int page);
@@ -62,6 +62,16 @@ class TFormAdvanced : public QDialog {
   QSpinBox* fWebpQuality = nullptr;
   QSpinBox* fWebpEffort = nullptr;
   QCheckBox* fWebpLossless = nullptr;
+  QSpinBox* fAvifQuality = nullptr;
+  QComboBox* fAvifDepth = nullptr;
+  QComboBox* fAvifChroma = nullptr;
+  QSpinBox* fAvifSpeed = nullptr;
+  QCheckBox* fAvifLossless = nullptr;
+  QSpinBox* fHeicQuality = nullptr;
+  QComboBox* fHeicDepth = nullptr;
+  QComboBox* fHeicChroma = nullptr;
+  QComboBox* fHeicSpeed = nullptr;
+  QCheckBox* fHeicLossless = nullptr;
 };
 
 }  // namespace quillmere

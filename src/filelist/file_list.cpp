@@ -25,7 +25,7 @@ constexpr FilePatternEntry kAddFilesTable[] = {
      "*.xif;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;*.pxm;*.ppm;"
      "*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.jpc;*.j2c;*.dcx;*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;"
      "*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.arw;*.psd;*.dds;*.wdp;*.jxr;*.hdp;"
-     "*.heic;*.heif;*.heics;*.avcs;*.heifs;*.webp"},
+     "*.heic;*.heif;*.heics;*.avcs;*.heifs;*.avif;*.avifs;*.webp"},
     {"JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)", "*.jpg;*.jpeg;*.jpe;*.jif"},
     {"CompuServe Bitmap (*.gif)", "*.gif"},
     {"PaintBrush (*.pcx)", "*.pcx"},
@@ -48,7 +48,7 @@ constexpr FilePatternEntry kAddFilesTable[] = {
      "*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.arw"},
     {"Photoshop PSD (*.psd)", "*.psd"},
     {"WIC formats (*.heic;*.heif;*.webp)",
-     "*.dds;*.wdp;*.jxr;*.hdp;*.heic;*.heif;*.heics;*.avcs;*.heifs;*.webp"},
+     "*.dds;*.wdp;*.jxr;*.hdp;*.heic;*.heif;*.heics;*.avcs;*.heifs;*.avif;*.avifs;*.webp"},
     {kAllFilesName, "*.*"},
 };
 

@@ -5,6 +5,7 @@
 #include "imageio/bmp/bmp_io.h"
 #include "imageio/file_formats.h"
 #include "imageio/gif/gif_io.h"
+#include "imageio/heif/heif_io.h"
 #include "imageio/ico/ico_io.h"
 #include "imageio/jp2/jp2_io.h"
 #include "imageio/jpeg/jpeg_io.h"
@@ -220,6 +221,22 @@ TIECoder WebP() {
   return c;
 }
 
+// HEVC and AV1 images share the container and its coder; the id picks the codec written.
+template <int32_t kFileType>
+TIECoder Heif(const char* name) {
+  TIECoder c = Entry(kFileType, name);
+  c.Read = ReadHEIFStream;
+  c.ReadHeader = ReadHEIFHeader;
+  c.CountFrames = HEIFCountFrames;
+  if (HEIFCanEncode(kFileType)) {
+    c.Write = [](TIEStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& r) {
+      WriteHEIFStream(s, b, p, r, kFileType);
+    };
+  }
+  c.WriteFormats = {ie24RGB, ie48RGB};
+  return c;
+}
+
 const auto& Coders() {
   static const std::array kCoders = {
       Tiff(),
@@ -245,8 +262,9 @@ const auto& Coders() {
       Psd(),
       Entry(iofDICOM, "DICOM"),
       Entry(iofSVG, "SVG"),
-      Entry(iofHEIF, "HEIF"),
+      Heif<iofHEIF>("HEIF"),
       WebP(),
+      Heif<iofAVIF>("AVIF"),
   };
   return kCoders;
 }

@@ -101,9 +101,9 @@ TRegistry& Registry() {
     add(iofPSD, "Photoshop PSD", "PSD;PSB", true, true);
     add(iofSVG, "Scalable Vector Graphics", "SVG", false, true);
     // HEIF and WebP come from their open libraries here, not from a platform service.
-    add(iofHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", true,
-        false);
+    add(iofHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS", true, true);
     add(iofWEBP, "WebP", "WEBP", true, true);
+    add(iofAVIF, "AV1 Image File", "AVIF;AVIFS", true, true);
     return r;
   }();
   return *registry;
@@ -281,7 +281,7 @@ int32_t ContentFormat(TIEStream& s) {
   if (IsPDFStream(s)) return iofPDF;
   if (IsWebPStream(s)) return iofWEBP;
   if (IsDDSStream(s)) return iofDDS;
-  if (IsHEIFStream(s)) return iofHEIF;
+  if (IsHEIFStream(s)) return IsAVIFStream(s) ? iofAVIF : iofHEIF;
   if (IsArchiveStream(s)) return iofArchive;
   if (IsWBMPStream(s)) return iofWBMP;
   return 0;
@@ -410,7 +410,8 @@ int32_t IEFilenameToInternalFileType(const std::string& fileName, bool allowVide
       {"*.PSD;*.PSB", iofPSD},
       {"*.HDP;*.WDP;*.JXR", iofHDP},
       {"*.DDS", iofDDS},
-      {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS;*.AVIF;*.AVIFS", iofHEIF},
+      {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS", iofHEIF},
+      {"*.AVIF;*.AVIFS", iofAVIF},
       {"*.7Z;*.TAR;*.ZIP;*.ZIPX;*.BZIP2;*.BZ2;*.GZIP;*.CAB;*.RAR;*.EPUB;*.ISO;*.CHM;*.LZH",
        iofArchive},
       {"*.WEBP", iofWEBP},
@@ -641,6 +642,26 @@ bool IsHEIFStream(TIEStream& s) {
     for (std::string_view brand : kBrands)
       if (StartsWith(b, brand, at)) return true;
   return false;
+}
+
+bool IsAVIFStream(TIEStream& s) {
+  const auto b = Peek(s, 64);
+  if (!StartsWith(b, "ftyp", 4)) return false;
+  const size_t boxEnd = std::min<size_t>(BE32(b.data()), b.size());
+  static constexpr std::string_view kHevcBrands[] = {"heic", "heix", "hevc",
+                                                     "hevx", "heim", "heis"};
+  bool av1 = false;
+  for (size_t at = 8; at + 4 <= boxEnd; at += at == 8 ? 8 : 4) {
+    // The major brand decides; the compatible ones only when it is a neutral one.
+    const bool major = at == 8;
+    if (StartsWith(b, "avif", at) || StartsWith(b, "avis", at)) {
+      if (major) return true;
+      av1 = true;
+    }
+    for (std::string_view brand : kHevcBrands)
+      if (StartsWith(b, brand, at)) return false;
+  }
+  return av1;
 }
 
 bool IsArchiveStream(TIEStream& s) {

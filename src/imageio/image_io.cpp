@@ -483,21 +483,26 @@ int32_t TImageIO::InsertInternal(const std::string& fileName, int32_t fileType) 
 }
 
 void TImageIO::SaveToStreamJpeg(TIEStream& stream) {
+  SaveToStream(stream, iofJPEG);
+}
+
+void TImageIO::SaveToStream(TIEStream& stream, int32_t fileType) {
   TIEBitmap& bitmap = ValidBitmap(true);
   fLastError.clear();
   Aborting = true;
-  const TIECoder* coder = IEFindCoder(iofJPEG);
+  const TIECoder* coder = IEFindCoder(fileType);
   if (!coder || !coder->Write) {
-    Fail("Saving JPEG files is not available in this build");
+    Fail("Saving " + FormatName(fileType) + " files is not available in this build");
     return;
   }
-  CheckEngine(iofJPEG);
-  PrepareSave(bitmap, iofJPEG);
+  CheckEngine(fileType);
+  if (!PrepareSave(bitmap, fileType)) return;
   TProgressRec progress(OnProgress, this, Aborting);
   Aborting = false;
   coder->Write(stream, bitmap, Params, progress);
   if (Aborting)
-    Fail("Writing the JPEG data failed" + (progress.Error.empty() ? "" : ": " + progress.Error));
+    Fail("Writing the " + FormatName(fileType) + " data failed" +
+         (progress.Error.empty() ? "" : ": " + progress.Error));
 }
 
 void TImageIO::SaveToStreamWEBP(TIEStream& stream) {

@@ -86,6 +86,8 @@ class TImageIO {
   void SaveToStreamJpeg(TIEStream& stream);
   // WebP into any stream at its position, exactly the bytes a file save would write.
   void SaveToStreamWEBP(TIEStream& stream);
+  // The same for the writer of any internal file type (a size search measures with it).
+  void SaveToStream(TIEStream& stream, int32_t fileType);
 
   // ---- PDF and PostScript documents: one page per image ----
   // Create opens a document (a new unique file beside `fileName`; raises EIEException when

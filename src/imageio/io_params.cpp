@@ -281,7 +281,13 @@ void TIOParams::ResetInfo(TIEMetaInfoItems items) {
     PDF_FileVersion.clear();
   }
   if (has(ierXMP)) XMP_Info.clear();
-  if (has(ierICC)) InputICCProfile.Clear();
+  if (has(ierICC)) {
+    InputICCProfile.Clear();
+    HEIF_ColourPrimaries = -1;
+    HEIF_TransferCharacteristics = -1;
+    HEIF_MatrixCoefficients = -1;
+    HEIF_FullRange = true;
+  }
 }
 
 void TIOParams::UpdateBitDepth(int32_t pixelFormat, int32_t outputFileType) {

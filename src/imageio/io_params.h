@@ -110,6 +110,9 @@ enum TIOPDFCompression : int32_t {
   ioPDF_LZW,
 };
 
+// Chroma subsampling of the HEIF and AVIF writers.
+enum TIOHEIFChroma : int32_t { ioHEIF_420 = 0, ioHEIF_422, ioHEIF_444 };
+
 enum TIEFindFormatMethod : int32_t {
   ffContentOnly = 0,
   ffVerifyByExtension,
@@ -591,6 +594,26 @@ class TIOParams : public TIEEXIFFields {
   double DICOM_RescaleSlope = 1.0;
   double DICOM_WindowCenter = 0;
   double DICOM_WindowWidth = 0;
+
+  // HEIF and AVIF. The colour description a file gave as numbers (nclx) instead of an ICC
+  // profile: code points of ITU-T H.273, -1 when the file had none.
+  int32_t HEIF_ColourPrimaries = -1;
+  int32_t HEIF_TransferCharacteristics = -1;
+  int32_t HEIF_MatrixCoefficients = -1;
+  bool HEIF_FullRange = true;
+  // The writers' options; a bit depth of 0 follows BitsPerSample, a chroma is one of
+  // ioHEIF_420, ioHEIF_422, ioHEIF_444. AVIF speed is the AV1 encoder's 0 (slowest) to 9;
+  // HEIC speed the index of the HEVC encoder's preset, 0 ("ultrafast") to 9 ("placebo").
+  int32_t AVIF_Quality = 50;
+  bool AVIF_Lossless = false;
+  int32_t AVIF_BitDepth = 0;
+  TIOHEIFChroma AVIF_Chroma = ioHEIF_420;
+  int32_t AVIF_Speed = 6;
+  int32_t HEIC_Quality = 50;
+  bool HEIC_Lossless = false;
+  int32_t HEIC_BitDepth = 0;
+  TIOHEIFChroma HEIC_Chroma = ioHEIF_420;
+  int32_t HEIC_Speed = 6;
 
   // Camera raw.
   bool RAW_UseCameraWB = false;

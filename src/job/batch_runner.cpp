@@ -498,29 +498,37 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
   frame.Width = size.Width;
   frame.Height = size.Height;
   const bool jpeg = settings.Extension == "jpg";
-  // WebP's quality follows the same rule, and is searched for the same way.
+  // WebP, AVIF and HEIC qualities follow the JPEG rule too, and are searched the same way.
   const bool webp = settings.Extension == "webp";
-  const auto sizeAt = [this, &settings, jpeg](int32_t quality) {
-    return jpeg ? JpegSizeAtQuality(fIO, settings, quality)
-                : WebPSizeAtQuality(fIO, settings, quality);
+  const bool heif = SearchesHeifQuality(settings);
+  const TJpegSizeFunction sizeAt = [this, &settings, webp, heif](int32_t quality) {
+    if (webp) return WebPSizeAtQuality(fIO, settings, quality);
+    if (heif) return HeifSizeAtQuality(fIO, settings, quality);
+    return JpegSizeAtQuality(fIO, settings, quality);
   };
   TJpegSearch search;
   frame.BeforeSave = [&] {
     if (jpeg) {
       search = SearchJpegQuality(settings, sizeAt);
       fIO.Params.JPEG_Quality = search.Quality;
-      record.Quality = search.Quality;
     } else if (webp) {
       search = SearchWebPQuality(settings, record.Frames, sizeAt);
       fIO.Params.WEBP_Quality = search.Quality;
-      record.Quality = search.Quality;
+    } else if (heif) {
+      search = SearchJpegQuality(settings, sizeAt);
+      SetHeifQuality(fIO.Params, settings, search.Quality);
+    } else {
+      return;
     }
+    record.Quality = search.Quality;
   };
   const TWriteResult result = fWriter.WriteOutput(frame);
   record.Written = result.Written;
   record.Skipped = result.Skipped;
   record.FileSize = result.FileSize;
   record.Uncertain = result.Uncertain;
+  if (fOptions.DryRun && result.Written && heif)
+    record.Uncertain += "the quality for the target size is searched when writing; ";
   if (fOptions.DryRun && result.Written && jpeg) {
     if (settings.JpegCompr == 2 && settings.JpegSize > 0)
       record.Uncertain += "the JPEG quality for the target size is searched when writing; ";
@@ -555,7 +563,7 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
       detail += "; quality 100 is the highest";
     }
     fReport.Lines.push_back(
-        {record.Source, record.Frame, bcTargetMissed, detail, jpeg ? "JPEG" : "WebP"});
+        {record.Source, record.Frame, bcTargetMissed, detail, OutputFormatName(record.Output)});
   }
   record.TargetBytes = search.Target;
 }

@@ -76,6 +76,17 @@ struct JobSettings {
   int32_t WEBP_Qual = 0;
   bool WEBP_Lossless = false;
   int32_t WEBP_Effort = 4;  // 0 fastest .. 6 smallest
+  // AVIF and HEIC: quality 0..100, lossless, depth and chroma items, speed (see job_tables.h).
+  int32_t AVIF_Qual = 50;
+  bool AVIF_Lossless = false;
+  int32_t AVIF_Depth = 0;
+  int32_t AVIF_Chroma = 0;
+  int32_t AVIF_Speed = 6;
+  int32_t HEIC_Qual = 50;
+  bool HEIC_Lossless = false;
+  int32_t HEIC_Depth = 0;
+  int32_t HEIC_Chroma = 0;
+  int32_t HEIC_Speed = 6;
 
   // End of run.
   std::string ProcessCompletedSound = "process_completed.wav";

@@ -119,10 +119,13 @@ enum OutputFormat : int32_t {
   ofPSD = 16,
   ofICO = 17,
   ofWEBP = 18,
+  // Beyond the classic list, appended so that stored extensions keep their meaning.
+  ofAVIF = 19,
+  ofHEIC = 20,
 };
 
 // The extension is the text between the leading "(" and the first ")", lower-cased.
-inline constexpr std::array<std::string_view, 19> kOutputFormatItems = {
+inline constexpr std::array<std::string_view, 21> kOutputFormatItems = {
     "(JPG) JPEG Bitmap",
     "(TIF) TIFF Bitmap",
     "(GIF) CompuServe Bitmap",
@@ -142,6 +145,8 @@ inline constexpr std::array<std::string_view, 19> kOutputFormatItems = {
     "(PSD) Adobe PSD",
     "(ICO) ICO format",
     "(WEBP) WEBP image",
+    "(AVIF) AV1 Image File",
+    "(HEIC) High Efficiency Image File",
 };
 
 // JobSettings::JPG_CS: JPEG colour space.
@@ -169,6 +174,21 @@ enum TPngColors : int32_t {
 };
 
 inline constexpr std::array<std::string_view, 4> kPngColorsItems = {"B/W", "256", "16M", "Auto"};
+
+// JobSettings::AVIF_Depth and HEIC_Depth: "Auto" keeps the depth of the image (8 bits, or
+// that of a deeper file it was read from).
+inline constexpr std::array<std::string_view, 4> kHeifDepthItems = {"Auto", "8", "10", "12"};
+inline constexpr std::array<int32_t, 4> kHeifDepthOfItem = {0, 8, 10, 12};
+
+// JobSettings::AVIF_Chroma and HEIC_Chroma: the chroma subsampling.
+inline constexpr std::array<std::string_view, 3> kHeifChromaItems = {"4:2:0", "4:2:2", "4:4:4"};
+
+// JobSettings::HEIC_Speed: the HEVC encoder's presets, fastest first. AVIF_Speed is the AV1
+// encoder's own speed number, 0 (slowest) to 9.
+inline constexpr std::array<std::string_view, 10> kHeicSpeedItems = {
+    "ultrafast", "superfast", "veryfast", "faster",   "fast",
+    "medium",    "slow",      "slower",   "veryslow", "placebo",
+};
 
 // The item at index, or the empty text when the index lies outside the list: stored indexes
 // come from a hand-editable store and are not validated.

@@ -187,6 +187,51 @@ void ApplyOutputOptions(TImageIO& io, const JobSettings& settings, bool searchQu
                          : (settings.WEBP_Qual > 0 ? settings.WEBP_Qual : settings.JpegQual);
     SetWebPAnimationTiming(p);
   }
+  const auto depth = [](int32_t item) {
+    return item >= 0 && static_cast<size_t>(item) < kHeifDepthOfItem.size()
+               ? kHeifDepthOfItem[static_cast<size_t>(item)]
+               : 0;
+  };
+  const auto chroma = [](int32_t item) {
+    return static_cast<TIOHEIFChroma>(std::clamp<int32_t>(item, ioHEIF_420, ioHEIF_444));
+  };
+  if (settings.Extension == "avif") {
+    p.AVIF_Lossless = settings.AVIF_Lossless;
+    p.AVIF_BitDepth = depth(settings.AVIF_Depth);
+    p.AVIF_Chroma = chroma(settings.AVIF_Chroma);
+    p.AVIF_Speed = settings.AVIF_Speed;
+    p.AVIF_Quality = settings.AVIF_Qual;
+  } else if (settings.Extension == "heic") {
+    p.HEIC_Lossless = settings.HEIC_Lossless;
+    p.HEIC_BitDepth = depth(settings.HEIC_Depth);
+    p.HEIC_Chroma = chroma(settings.HEIC_Chroma);
+    p.HEIC_Speed = settings.HEIC_Speed;
+    p.HEIC_Quality = settings.HEIC_Qual;
+  }
+  if (searchQuality && SearchesHeifQuality(settings)) {
+    const TJpegSearch search = SearchJpegQuality(settings, [&io, &settings](int32_t quality) {
+      return HeifSizeAtQuality(io, settings, quality);
+    });
+    SetHeifQuality(p, settings, search.Quality);
+  }
+}
+
+bool SearchesHeifQuality(const JobSettings& settings) {
+  const bool lossy = (settings.Extension == "avif" && !settings.AVIF_Lossless) ||
+                     (settings.Extension == "heic" && !settings.HEIC_Lossless);
+  return lossy && settings.JpegCompr == 2 && settings.JpegSize > 0;
+}
+
+void SetHeifQuality(TIOParams& params, const JobSettings& settings, int32_t quality) {
+  if (settings.Extension == "avif") params.AVIF_Quality = quality;
+  if (settings.Extension == "heic") params.HEIC_Quality = quality;
+}
+
+int64_t HeifSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t quality) {
+  TIEMemoryStream stream;
+  SetHeifQuality(io.Params, settings, quality);
+  io.SaveToStream(stream, settings.Extension == "avif" ? iofAVIF : iofHEIF);
+  return stream.Size();
 }
 
 namespace {

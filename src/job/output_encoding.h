@@ -28,9 +28,10 @@ using TJpegSizeFunction = std::function<int64_t(int32_t quality)>;
 // and then the quality (searched for "By Size" when `searchQuality`, else JpegQual until the
 // search runs) when Extension is "jpg"; BMP, JPEG 2000, PCX and TIFF compression; the PNG
 // fields and fixed depth when Extension is "png"; TGA compression; the WebP options, quality
-// (searched as for JPEG when `searchQuality`) and animation timing when Extension is "webp".
-// Out-of-range indexes reach the writers as they are (they clamp), except a TIFF_Compr outside
-// its items, which means uncompressed.
+// (searched as for JPEG when `searchQuality`) and animation timing when Extension is "webp";
+// the AVIF or HEIC options (and quality, searched as for JPEG) when Extension is "avif" or
+// "heic". Out-of-range indexes reach the writers as they are (they clamp), except a TIFF_Compr
+// outside its items, which means uncompressed.
 void ApplyOutputOptions(TImageIO& io, const JobSettings& settings, bool searchQuality = true);
 
 // What the JPEG size search found.
@@ -76,6 +77,15 @@ void SetWebPAnimationTiming(TIOParams& params);
 // first midpoint.
 int32_t BisectJpegQuality(int32_t low, int32_t high, int64_t target,
                           const TJpegSizeFunction& sizeAt);
+
+// AVIF and HEIC outputs follow the JPEG rule for their quality: "By Size" (JpegCompr 2 with
+// a JpegSize above 0) searches it as for JPEG, unless the output is lossless.
+bool SearchesHeifQuality(const JobSettings& settings);
+// Sets the quality of the AVIF or HEIC output that Extension names.
+void SetHeifQuality(TIOParams& params, const JobSettings& settings, int32_t quality);
+// The byte count of the current frame encoded into memory as the AVIF or HEIC output, with
+// the options io.Params holds and quality `quality`.
+int64_t HeifSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t quality);
 
 // The longest side a written file type can hold: JPEG 65500 (the codec's limit), GIF and TGA
 // 65535 (16-bit fields), WebP 16383 (14-bit fields); 0 for no limit below the 32-bit range.

@@ -66,6 +66,16 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Integer("WEBP_Qual", job.WEBP_Qual);
   visit.Bool("WEBP_Lossless", job.WEBP_Lossless);
   visit.Integer("WEBP_Effort", job.WEBP_Effort);
+  visit.Integer("AVIF_Qual", job.AVIF_Qual);
+  visit.Bool("AVIF_Lossless", job.AVIF_Lossless);
+  visit.Integer("AVIF_Depth", job.AVIF_Depth);
+  visit.Integer("AVIF_Chroma", job.AVIF_Chroma);
+  visit.Integer("AVIF_Speed", job.AVIF_Speed);
+  visit.Integer("HEIC_Qual", job.HEIC_Qual);
+  visit.Bool("HEIC_Lossless", job.HEIC_Lossless);
+  visit.Integer("HEIC_Depth", job.HEIC_Depth);
+  visit.Integer("HEIC_Chroma", job.HEIC_Chroma);
+  visit.Integer("HEIC_Speed", job.HEIC_Speed);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 

@@ -65,6 +65,16 @@ JobSettings UnusualJob() {
   job.WEBP_Qual = 63;
   job.WEBP_Lossless = true;
   job.WEBP_Effort = 2;
+  job.AVIF_Qual = 63;
+  job.AVIF_Lossless = true;
+  job.AVIF_Depth = 2;
+  job.AVIF_Chroma = 2;
+  job.AVIF_Speed = 3;
+  job.HEIC_Qual = 71;
+  job.HEIC_Lossless = true;
+  job.HEIC_Depth = 3;
+  job.HEIC_Chroma = 1;
+  job.HEIC_Speed = 8;
   return job;
 }
 
@@ -87,6 +97,16 @@ void ExpectSameFormatOptions(const JobSettings& a, const JobSettings& b) {
   QCOMPARE(a.WEBP_Qual, b.WEBP_Qual);
   QCOMPARE(a.WEBP_Lossless, b.WEBP_Lossless);
   QCOMPARE(a.WEBP_Effort, b.WEBP_Effort);
+  QCOMPARE(a.AVIF_Qual, b.AVIF_Qual);
+  QCOMPARE(a.AVIF_Lossless, b.AVIF_Lossless);
+  QCOMPARE(a.AVIF_Depth, b.AVIF_Depth);
+  QCOMPARE(a.AVIF_Chroma, b.AVIF_Chroma);
+  QCOMPARE(a.AVIF_Speed, b.AVIF_Speed);
+  QCOMPARE(a.HEIC_Qual, b.HEIC_Qual);
+  QCOMPARE(a.HEIC_Lossless, b.HEIC_Lossless);
+  QCOMPARE(a.HEIC_Depth, b.HEIC_Depth);
+  QCOMPARE(a.HEIC_Chroma, b.HEIC_Chroma);
+  QCOMPARE(a.HEIC_Speed, b.HEIC_Speed);
 }
 
 // Answers the next modal message box, remembering its text.
@@ -121,6 +141,8 @@ class DialogsTest : public QObject {
     QTest::newRow("png") << "png" << 5 << "PNG";
     QTest::newRow("tga") << "tga" << 6 << "TGA";
     QTest::newRow("webp") << "webp" << 7 << "WEBP";
+    QTest::newRow("avif") << "avif" << 8 << "AVIF";
+    QTest::newRow("heic") << "heic" << 9 << "HEIC";
     QTest::newRow("format without options") << "gif" << 0 << "JPG";
     QTest::newRow("empty") << "" << 0 << "JPG";
   }

@@ -144,8 +144,9 @@ TEST(RegistryTest, RowsInOrderWithNamesAndExtensions) {
        "CAM;CS1;DC2;DCS;FFF;MDC;MOS;NRW;PTX;PXN;RDC;RW2;RWL;IIQ;SRW"},
       {24, "Photoshop PSD", "PSD;PSB"},
       {31, "Scalable Vector Graphics", "SVG"},
-      {33, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS"},
+      {33, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS"},
       {34, "WebP", "WEBP"},
+      {35, "AV1 Image File", "AVIF;AVIFS"},
   };
   const auto rows = IEFileFormatRows();
   ASSERT_EQ(rows.size(), std::size(expected));
@@ -168,7 +169,7 @@ TEST(RegistryTest, CapabilitiesFollowTheCodersOfThisBuild) {
               coder->Read != nullptr && row->FileType != iofPS && row->FileType != iofSVG);
     EXPECT_EQ(row->CanWrite, coder->Write != nullptr && row->FileType != iofCUR &&
                                  row->FileType != iofWMF && row->FileType != iofEMF &&
-                                 row->FileType != iofRAW && row->FileType != iofHEIF);
+                                 row->FileType != iofRAW);
   }
   // The JPEG coders are part of every build.
   EXPECT_TRUE(IEFileFormatGetInfo(iofJPEG)->CanRead);
@@ -193,7 +194,7 @@ TEST(RegistryTest, LookupByIdAndByExtension) {
   };
   const Case cases[] = {{"jpg", 3},   {".JPG", 3}, {"Tif", 1},  {"g3n", 1}, {"nef", 20},
                         {".NEF", 20}, {"pgm", 12}, {"icb", 11}, {"V2", 28}, {"webp", 34},
-                        {"avif", 33}, {"psb", 24}, {"xyz", 0},  {"", 0},    {".", 0},
+                        {"avif", 35}, {"psb", 24}, {"xyz", 0},  {"", 0},    {".", 0},
                         {"..jpg", 0}, {"jpg;", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extension);
@@ -296,7 +297,7 @@ TEST(ExtensionTest, NamesMapToTheirIds) {
       {"a.jxr", 29},
       {"a.dds", 32},
       {"a.heic", 33},
-      {"a.avifs", 33},
+      {"a.avifs", 35},
       {"a.zip", 8292},
       {"a.tar", 8292},
       {"a.dcm", 28},
@@ -637,7 +638,10 @@ TEST(DetectionTest, EachHeaderTestInItsOrder) {
       {"DDS", Cat({Text("DDS "), LE32(124), Zeros(120)}), 32},
       {"HEIF", Cat({BE32(24), Text("ftypheic"), BE32(0), Text("mif1heic"), Zeros(8)}), 33},
       {"AVIF by compatible brand",
-       Cat({BE32(20), Text("ftypxxxx"), BE32(0), Text("avif"), Zeros(8)}), 33},
+       Cat({BE32(20), Text("ftypxxxx"), BE32(0), Text("avif"), Zeros(8)}), 35},
+      {"AVIF", Cat({BE32(28), Text("ftypavif"), BE32(0), Text("avifmif1miaf"), Zeros(8)}), 35},
+      {"HEVC and AV1 brands: HEIF",
+       Cat({BE32(24), Text("ftypmif1"), BE32(0), Text("avifheic"), Zeros(8)}), 33},
       {"ZIP", Cat({Text("PK"), {3, 4}, Zeros(26)}), 8292},
       {"7z", Cat({Text("7z"), {0xBC, 0xAF, 0x27, 0x1C}, Zeros(26)}), 8292},
       {"empty", Bytes{}, 0},

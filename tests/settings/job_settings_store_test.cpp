@@ -49,6 +49,12 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"PNG_Filter", RegValueKind::DWord},      {"PNG_Colors", RegValueKind::String},
     {"TGA_Compr", RegValueKind::DWord},       {"WEBP_Qual", RegValueKind::DWord},
     {"WEBP_Lossless", RegValueKind::DWord},   {"WEBP_Effort", RegValueKind::DWord},
+    {"TGA_Compr", RegValueKind::DWord},       {"AVIF_Qual", RegValueKind::DWord},
+    {"AVIF_Lossless", RegValueKind::DWord},   {"AVIF_Depth", RegValueKind::DWord},
+    {"AVIF_Chroma", RegValueKind::DWord},     {"AVIF_Speed", RegValueKind::DWord},
+    {"HEIC_Qual", RegValueKind::DWord},       {"HEIC_Lossless", RegValueKind::DWord},
+    {"HEIC_Depth", RegValueKind::DWord},      {"HEIC_Chroma", RegValueKind::DWord},
+    {"HEIC_Speed", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
@@ -156,6 +162,16 @@ TEST(JobSettingsStoreTest, EverySettingSurvivesSaveAndLoad) {
   job.WEBP_Qual = 55;
   job.WEBP_Lossless = true;
   job.WEBP_Effort = 6;
+  job.AVIF_Qual = 35;
+  job.AVIF_Lossless = true;
+  job.AVIF_Depth = 2;
+  job.AVIF_Chroma = 1;
+  job.AVIF_Speed = 4;
+  job.HEIC_Qual = 77;
+  job.HEIC_Lossless = true;
+  job.HEIC_Depth = 3;
+  job.HEIC_Chroma = 2;
+  job.HEIC_Speed = 9;
 
   SettingsStore first;
   WriteStoredSettings(first, job, ui);
