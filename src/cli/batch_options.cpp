@@ -79,6 +79,12 @@ const TJobValue kJobValues[] = {
     {"PNG_Filter", &JobSettings::PNG_Filter, 0, Last(kPngFilterItems.size())},
     {"PNG_Colors", &JobSettings::PNG_Colors},
     {"TGA_Compr", &JobSettings::TGA_Compr},
+    {"JXL_Qual", &JobSettings::JXL_Qual, 1, 100},
+    {"JXL_Lossless", &JobSettings::JXL_Lossless},
+    {"JXL_Effort", &JobSettings::JXL_Effort, 1, 9},
+    {"JXL_Recompress", &JobSettings::JXL_Recompress},
+    {"RAW_HalfSize", &JobSettings::RAW_HalfSize},
+    {"RAW_Preview", &JobSettings::RAW_Preview},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 

@@ -37,7 +37,7 @@ struct TFormatPage {
   const char* GroupCaption;
 };
 
-constexpr std::array<TFormatPage, 7> kPages = {{
+constexpr std::array<TFormatPage, 9> kPages = {{
     {"JPG", "jpg", "GroupBoxJpg", "JPG settings"},
     {"BMP", "bmp", "GroupBoxBmp", "BMP settings"},
     {"JPEG2000", "jp2", "GroupBoxJp2", "JP2 settings"},
@@ -45,6 +45,9 @@ constexpr std::array<TFormatPage, 7> kPages = {{
     {"TIFF", "tif", "GroupBoxTiff", "TIFF settings"},
     {"PNG", "png", "GroupBoxPng", "PNG settings"},
     {"TGA", "tga", "GroupBoxTga", "TGA settings"},
+    {"JPEG XL", "jxl", "GroupBoxJxl", "JPEG XL settings"},
+    // An input format: no output extension opens it.
+    {"Camera RAW", "", "GroupBoxRaw", "Camera RAW settings"},
 }};
 
 QCheckBox* NewCheck(const char* name, const char* caption, QWidget* parent) {
@@ -93,10 +96,10 @@ struct TPageBuilder {
   void Finish() { Grid->setRowStretch(Row, 1); }
 };
 
-QSpinBox* NewWholeSpin(const char* name, int maximum, QWidget* parent) {
+QSpinBox* NewWholeSpin(const char* name, int maximum, QWidget* parent, int minimum = 0) {
   auto* spin = new QSpinBox(parent);
   spin->setObjectName(QLatin1String(name));
-  spin->setRange(0, maximum);
+  spin->setRange(minimum, maximum);
   return spin;
 }
 
@@ -174,6 +177,25 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
   tga.AddCheck(fTgaCompressed);
   tga.Finish();
 
+  TPageBuilder jxl(fPages, kPages[7]);
+  fJxlQuality = NewWholeSpin("SpinEditJxlQual", 100, jxl.Group, 1);
+  jxl.AddCaptioned("LabelJxlQual", "Quality", fJxlQuality);
+  fJxlEffort = NewWholeSpin("SpinEditJxlEffort", 9, jxl.Group, 1);
+  jxl.AddCaptioned("LabelJxlEffort", "Effort (1 = fastest)", fJxlEffort);
+  fJxlLossless = NewCheck("CheckBoxJxlLossless", "Lossless", jxl.Group);
+  jxl.AddCheck(fJxlLossless);
+  fJxlRecompress =
+      NewCheck("CheckBoxJxlRecompress", "Recompress unresized JPEG losslessly", jxl.Group);
+  jxl.AddCheck(fJxlRecompress);
+  jxl.Finish();
+
+  TPageBuilder raw(fPages, kPages[8]);
+  fRawHalfSize = NewCheck("CheckBoxRawHalfSize", "Half-size decoding (faster)", raw.Group);
+  raw.AddCheck(fRawHalfSize);
+  fRawPreview = NewCheck("CheckBoxRawPreview", "Use the embedded preview", raw.Group);
+  raw.AddCheck(fRawPreview);
+  raw.Finish();
+
   connect(fFormatList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     const int page = fFormatList->indexOfTopLevelItem(item);
     if (page >= 0) fPages->setCurrentIndex(page);
@@ -203,7 +225,8 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
 
 int TFormAdvanced::StartPageOf(std::string_view extension) {
   for (int page = 0; page < static_cast<int>(kPages.size()); ++page)
-    if (extension == kPages[static_cast<size_t>(page)].Extension) return page;
+    if (!extension.empty() && extension == kPages[static_cast<size_t>(page)].Extension)
+      return page;
   return 0;
 }
 
@@ -252,6 +275,14 @@ void TFormAdvanced::LoadControls() {
               fPngColors->findText(QString::fromStdString(fJob.PNG_Colors), Qt::MatchFixedString));
 
   fTgaCompressed->setChecked(fJob.TGA_Compr);
+
+  fJxlQuality->setValue(fJob.JXL_Qual);
+  fJxlEffort->setValue(fJob.JXL_Effort);
+  fJxlLossless->setChecked(fJob.JXL_Lossless);
+  fJxlRecompress->setChecked(fJob.JXL_Recompress);
+
+  fRawHalfSize->setChecked(fJob.RAW_HalfSize);
+  fRawPreview->setChecked(fJob.RAW_Preview);
 }
 
 void TFormAdvanced::StoreControls() {
@@ -274,6 +305,14 @@ void TFormAdvanced::StoreControls() {
       fPngColors->currentIndex() >= 0 ? fPngColors->currentText().toStdString() : std::string();
 
   fJob.TGA_Compr = fTgaCompressed->isChecked();
+
+  fJob.JXL_Qual = WholeValue(fJxlQuality);
+  fJob.JXL_Effort = WholeValue(fJxlEffort);
+  fJob.JXL_Lossless = fJxlLossless->isChecked();
+  fJob.JXL_Recompress = fJxlRecompress->isChecked();
+
+  fJob.RAW_HalfSize = fRawHalfSize->isChecked();
+  fJob.RAW_Preview = fRawPreview->isChecked();
 }
 
 }  // namespace quillmere

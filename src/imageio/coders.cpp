@@ -7,9 +7,11 @@
 #include "imageio/gif/gif_io.h"
 #include "imageio/ico/ico_io.h"
 #include "imageio/jpeg/jpeg_io.h"
+#include "imageio/jxl/jxl_io.h"
 #include "imageio/pdf/pdf_io.h"
 #include "imageio/png/png_io.h"
 #include "imageio/ps/ps_writer.h"
+#include "imageio/raw/raw_io.h"
 #include "imageio/tiff/tiff_io.h"
 #include "imaging/bitmap.h"
 
@@ -125,6 +127,23 @@ TIECoder Pdf() {
   return c;
 }
 
+TIECoder JpegXL() {
+  TIECoder c = Entry(iofJXL, "JPEG XL");
+  c.Read = ReadJXLStream;
+  c.ReadHeader = ReadJXLHeader;
+  c.CountFrames = JXLEnumImages;
+  c.Write = WriteJXLStream;
+  c.WriteFormats = {ie8g, ie16g, ie24RGB, ie48RGB};
+  return c;
+}
+
+TIECoder CameraRaw() {
+  TIECoder c = Entry(iofRAW, "camera raw");
+  c.Read = ReadRAWStream;
+  c.ReadHeader = ReadRAWHeader;
+  return c;
+}
+
 const auto& Coders() {
   static const std::array kCoders = {
       Tiff(),
@@ -145,13 +164,14 @@ const auto& Coders() {
       PostScript(),
       Pdf(),
       Entry(iofDCX, "DCX"),
-      Entry(iofRAW, "camera raw"),
+      CameraRaw(),
       Entry(iofBMPRAW, "raw bitmap"),
       Entry(iofPSD, "PSD"),
       Entry(iofDICOM, "DICOM"),
       Entry(iofSVG, "SVG"),
       Entry(iofHEIF, "HEIF"),
       Entry(iofWEBP, "WebP"),
+      JpegXL(),
   };
   return kCoders;
 }

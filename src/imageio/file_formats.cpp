@@ -104,6 +104,7 @@ TRegistry& Registry() {
     add(iofHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", true,
         false);
     add(iofWEBP, "WebP", "WEBP", true, true);
+    add(iofJXL, "JPEG XL", "JXL", true, true);
     return r;
   }();
   return *registry;
@@ -282,6 +283,7 @@ int32_t ContentFormat(TIEStream& s) {
   if (IsWebPStream(s)) return iofWEBP;
   if (IsDDSStream(s)) return iofDDS;
   if (IsHEIFStream(s)) return iofHEIF;
+  if (IsJXLStream(s)) return iofJXL;
   if (IsArchiveStream(s)) return iofArchive;
   return 0;
 }
@@ -413,6 +415,7 @@ int32_t IEFilenameToInternalFileType(const std::string& fileName, bool allowVide
       {"*.7Z;*.TAR;*.ZIP;*.ZIPX;*.BZIP2;*.BZ2;*.GZIP;*.CAB;*.RAR;*.EPUB;*.ISO;*.CHM;*.LZH",
        iofArchive},
       {"*.WEBP", iofWEBP},
+      {"*.JXL", iofJXL},
       {"*.DICOM;*.DCM;*.DIC;*.V2", iofDICOM},
       {"*.CUR", iofCUR},
       {"*.EMF", iofEMF},
@@ -608,6 +611,14 @@ bool IsHEIFStream(TIEStream& s) {
     for (std::string_view brand : kBrands)
       if (StartsWith(b, brand, at)) return true;
   return false;
+}
+
+bool IsJXLStream(TIEStream& s) {
+  const auto b = Peek(s, 12);
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0x0A) return true;
+  static constexpr uint8_t kSignatureBox[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ',
+                                                0x0D, 0x0A, 0x87, 0x0A};
+  return b.size() == 12 && std::memcmp(b.data(), kSignatureBox, 12) == 0;
 }
 
 bool IsArchiveStream(TIEStream& s) {

@@ -46,6 +46,7 @@ inline constexpr int32_t iofSVG = 31;
 inline constexpr int32_t iofDDS = 32;
 inline constexpr int32_t iofHEIF = 33;
 inline constexpr int32_t iofWEBP = 34;
+inline constexpr int32_t iofJXL = 36;
 inline constexpr int32_t iofOtherWIC = 99;
 inline constexpr int32_t iofPluginHEIF = 8197;
 inline constexpr int32_t iofPluginWEBP = 8202;
@@ -128,6 +129,8 @@ bool IsArchiveStream(TIEStream& stream);
 bool IsWebPStream(TIEStream& stream);
 bool IsDDSStream(TIEStream& stream);
 bool IsHEIFStream(TIEStream& stream);
+// A JPEG XL codestream (FF 0A) or container (its "JXL " signature box).
+bool IsJXLStream(TIEStream& stream);
 // A JPEG start-of-image (FF D8 FF) at one of the first 150 positions.
 bool HasJpegStartWithin150(TIEStream& stream);
 

@@ -483,6 +483,24 @@ void TImageIO::SaveToStreamJpeg(TIEStream& stream) {
     Fail("Writing the JPEG data failed" + (progress.Error.empty() ? "" : ": " + progress.Error));
 }
 
+void TImageIO::SaveToStreamJXL(TIEStream& stream) {
+  TIEBitmap& bitmap = ValidBitmap(true);
+  fLastError.clear();
+  Aborting = true;
+  const TIECoder* coder = IEFindCoder(iofJXL);
+  if (!coder || !coder->Write) {
+    Fail("Saving JPEG XL files is not available in this build");
+    return;
+  }
+  if (!PrepareSave(bitmap, iofJXL)) return;
+  TProgressRec progress(OnProgress, this, Aborting);
+  Aborting = false;
+  coder->Write(stream, bitmap, Params, progress);
+  if (Aborting)
+    Fail("Writing the JPEG XL data failed" +
+         (progress.Error.empty() ? "" : ": " + progress.Error));
+}
+
 // ---- frame counting ----
 
 int32_t EnumTIFFIm(const std::string& fileName) {

@@ -80,6 +80,8 @@ class TImageIO {
   void InsertToFileDCX(const std::string& fileName);
   // JPEG into any stream at its position, exactly the bytes a file save would write.
   void SaveToStreamJpeg(TIEStream& stream);
+  // JPEG XL into any stream at its position (for the size search).
+  void SaveToStreamJXL(TIEStream& stream);
 
   // ---- PDF and PostScript documents: one page per image ----
   // Create opens a document (a new unique file beside `fileName`; raises EIEException when

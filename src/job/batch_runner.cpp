@@ -392,6 +392,8 @@ bool TBatchRunner::LoadFrame(const std::string& path) {
   fBitmap.FreeImage();
   fIO.Params.RAW_UseCameraWB = true;
   fIO.Params.JPEG_EnableAdjustOrientation = fSettings->JPG_EAO;
+  fIO.Params.RAW_HalfSize = fSettings->RAW_HalfSize;
+  fIO.Params.RAW_UseEmbeddedPreview = fSettings->RAW_Preview;
   if (FindFileFormat(path, false) == 0) return false;
   return fIO.LoadFromFileAuto(path);
 }
@@ -496,13 +498,27 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
   frame.Width = size.Width;
   frame.Height = size.Height;
   const bool jpeg = settings.Extension == "jpg";
+  const bool jxl = settings.Extension == "jxl";
+  // A JPEG written as it was read can go into JPEG XL without a loss: its coded data is
+  // recompressed, and the size is what it is.
+  const bool recompress = jxl && settings.JXL_Recompress && record.Format == iofJPEG &&
+                          !record.Resampled && !settings.JPG_EAO;
+  const bool searched = jpeg || (jxl && !recompress && SearchesJxlSize(settings));
+  const TJpegSizeFunction sizeAt = [this, &settings, jxl](int32_t quality) {
+    return jxl ? JxlSizeAtQuality(fIO, settings, quality)
+               : JpegSizeAtQuality(fIO, settings, quality);
+  };
   TJpegSearch search;
   frame.BeforeSave = [&] {
-    if (!jpeg) return;
-    search = SearchJpegQuality(settings, [this, &settings](int32_t quality) {
-      return JpegSizeAtQuality(fIO, settings, quality);
-    });
-    fIO.Params.JPEG_Quality = search.Quality;
+    if (recompress) fIO.Params.JXL_RecompressFrom = ReadPathOf(record.Source);
+    if (!searched) return;
+    JobSettings rule = settings;
+    if (jxl) rule.JpegQual = settings.JXL_Qual;
+    search = SearchJpegQuality(rule, sizeAt);
+    if (jxl)
+      fIO.Params.JXL_Quality = search.Quality;
+    else
+      fIO.Params.JPEG_Quality = search.Quality;
     record.Quality = search.Quality;
   };
   const TWriteResult result = fWriter.WriteOutput(frame);
@@ -510,11 +526,12 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
   record.Skipped = result.Skipped;
   record.FileSize = result.FileSize;
   record.Uncertain = result.Uncertain;
-  if (fOptions.DryRun && result.Written && jpeg) {
+  if (fOptions.DryRun && result.Written && searched) {
     if (settings.JpegCompr == 2 && settings.JpegSize > 0)
-      record.Uncertain += "the JPEG quality for the target size is searched when writing; ";
+      record.Uncertain += std::string(jxl ? "the JPEG XL" : "the JPEG") +
+                          " quality for the target size is searched when writing; ";
     else
-      record.Quality = settings.JpegQual;
+      record.Quality = jxl ? settings.JXL_Qual : settings.JpegQual;
   }
   if (!record.Uncertain.empty() && record.Uncertain.ends_with("; "))
     record.Uncertain.resize(record.Uncertain.size() - 2);
@@ -527,7 +544,7 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
       // What the metadata takes: the same frame at the same quality without it.
       TIOParams kept = fIO.Params;
       fIO.Params.ResetInfo({});
-      const int64_t bare = JpegSizeAtQuality(fIO, settings, kJpegSearchLow);
+      const int64_t bare = sizeAt(kJpegSearchLow);
       fIO.Params = std::move(kept);
       const int64_t metadata = size1 - bare;
       if (metadata >= search.Target)
@@ -537,7 +554,8 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
     } else if (search.Quality == kJpegSearchHigh) {
       detail += "; quality 100 is the highest";
     }
-    fReport.Lines.push_back({record.Source, record.Frame, bcTargetMissed, detail, "JPEG"});
+    fReport.Lines.push_back(
+        {record.Source, record.Frame, bcTargetMissed, detail, jxl ? "JPEG XL" : "JPEG"});
   }
   record.TargetBytes = search.Target;
 }

@@ -72,6 +72,14 @@ struct JobSettings {
   int32_t PNG_Filter = 0;
   std::string PNG_Colors = "Auto";
   bool TGA_Compr = true;
+  int32_t JXL_Qual = 90;
+  bool JXL_Lossless = false;
+  int32_t JXL_Effort = 7;
+  // A JPEG input written unresized as JPEG XL is recompressed losslessly.
+  bool JXL_Recompress = false;
+  // Camera raw input.
+  bool RAW_HalfSize = false;
+  bool RAW_Preview = false;
 
   // End of run.
   std::string ProcessCompletedSound = "process_completed.wav";

@@ -119,10 +119,13 @@ enum OutputFormat : int32_t {
   ofPSD = 16,
   ofICO = 17,
   ofWEBP = 18,
+  ofAVIF = 19,
+  ofHEIC = 20,
+  ofJXL = 21,
 };
 
 // The extension is the text between the leading "(" and the first ")", lower-cased.
-inline constexpr std::array<std::string_view, 19> kOutputFormatItems = {
+inline constexpr std::array<std::string_view, 22> kOutputFormatItems = {
     "(JPG) JPEG Bitmap",
     "(TIF) TIFF Bitmap",
     "(GIF) CompuServe Bitmap",
@@ -142,6 +145,9 @@ inline constexpr std::array<std::string_view, 19> kOutputFormatItems = {
     "(PSD) Adobe PSD",
     "(ICO) ICO format",
     "(WEBP) WEBP image",
+    "(AVIF) AV1 Image File",
+    "(HEIC) High Efficiency Image File",
+    "(JXL) JPEG XL",
 };
 
 // JobSettings::JPG_CS: JPEG colour space.

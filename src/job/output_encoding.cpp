@@ -172,6 +172,31 @@ void ApplyOutputOptions(TImageIO& io, const JobSettings& settings, bool searchQu
   if (settings.Extension == "gif")
     if (const TIEBitmap* bitmap = io.AttachedIEBitmap()) RaiseGifDepth(*bitmap, p);
   p.TGA_Compressed = settings.TGA_Compr;
+  if (settings.Extension == "jxl") {
+    p.JXL_Quality = settings.JXL_Qual;
+    p.JXL_Lossless = settings.JXL_Lossless;
+    p.JXL_Effort = settings.JXL_Effort;
+  }
+  // Only the runner names a JPEG to recompress, for the one frame that may be.
+  p.JXL_RecompressFrom.clear();
+}
+
+bool SearchesJxlSize(const JobSettings& settings) {
+  return settings.Extension == "jxl" && settings.JpegCompr == 2 && settings.JpegSize > 0 &&
+         !settings.JXL_Lossless;
+}
+
+int64_t JxlSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t quality) {
+  TIEMemoryStream stream;
+  TIOParams& p = io.Params;
+  const std::string recompress = std::move(p.JXL_RecompressFrom);
+  p.JXL_RecompressFrom.clear();
+  p.JXL_Quality = quality;
+  p.JXL_Lossless = settings.JXL_Lossless;
+  p.JXL_Effort = settings.JXL_Effort;
+  io.SaveToStreamJXL(stream);
+  p.JXL_RecompressFrom = recompress;
+  return stream.Size();
 }
 
 TJpegSearch SearchJpegQuality(const JobSettings& settings, const TJpegSizeFunction& sizeAt) {

@@ -63,6 +63,12 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Integer("PNG_Filter", job.PNG_Filter);
   visit.Text("PNG_Colors", job.PNG_Colors);
   visit.Bool("TGA_Compr", job.TGA_Compr);
+  visit.Integer("JXL_Qual", job.JXL_Qual);
+  visit.Bool("JXL_Lossless", job.JXL_Lossless);
+  visit.Integer("JXL_Effort", job.JXL_Effort);
+  visit.Bool("JXL_Recompress", job.JXL_Recompress);
+  visit.Bool("RAW_HalfSize", job.RAW_HalfSize);
+  visit.Bool("RAW_Preview", job.RAW_Preview);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 
