@@ -225,8 +225,7 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
 
 int TFormAdvanced::StartPageOf(std::string_view extension) {
   for (int page = 0; page < static_cast<int>(kPages.size()); ++page)
-    if (!extension.empty() && extension == kPages[static_cast<size_t>(page)].Extension)
-      return page;
+    if (!extension.empty() && extension == kPages[static_cast<size_t>(page)].Extension) return page;
   return 0;
 }
 

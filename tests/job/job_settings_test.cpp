@@ -110,7 +110,8 @@ TEST(JobTables, ItemTextOutsideTheListIsEmpty) {
 TEST(OutputFormats, ExtensionOfEveryItem) {
   const std::string_view expected[] = {"jpg", "tif", "gif", "pcx", "png", "bmp", "tga",
                                        "pxm", "ppm", "pgm", "pbm", "jp2", "j2k", "pdf",
-                                       "ps",  "dcx", "psd", "ico", "webp"};
+                                       "ps",  "dcx", "psd", "ico", "webp", "avif",
+                                       "heic", "jxl"};
   ASSERT_EQ(std::size(expected), kOutputFormatItems.size());
   for (int32_t index = 0; index < static_cast<int32_t>(std::size(expected)); ++index) {
     SCOPED_TRACE(index);
@@ -118,11 +119,12 @@ TEST(OutputFormats, ExtensionOfEveryItem) {
     EXPECT_EQ(FormatIndexOf(expected[index]), index);
   }
   EXPECT_EQ(ExtensionOf(ofWEBP), "webp");
+  EXPECT_EQ(ExtensionOf(ofJXL), "jxl");
 }
 
 TEST(OutputFormats, ExtensionOfAnIndexOutsideTheListIsEmpty) {
   EXPECT_EQ(ExtensionOf(-1), "");
-  EXPECT_EQ(ExtensionOf(19), "");
+  EXPECT_EQ(ExtensionOf(22), "");
   EXPECT_EQ(ExtensionOf(std::numeric_limits<int32_t>::max()), "");
   EXPECT_EQ(ExtensionOf(std::numeric_limits<int32_t>::min()), "");
 }

@@ -47,7 +47,10 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"PCX_Compr", RegValueKind::DWord},       {"TIFF_Compr", RegValueKind::DWord},
     {"PNG_Compr", RegValueKind::DWord},       {"PNG_Inter", RegValueKind::DWord},
     {"PNG_Filter", RegValueKind::DWord},      {"PNG_Colors", RegValueKind::String},
-    {"TGA_Compr", RegValueKind::DWord},
+    {"TGA_Compr", RegValueKind::DWord},       {"JXL_Qual", RegValueKind::DWord},
+    {"JXL_Lossless", RegValueKind::DWord},    {"JXL_Effort", RegValueKind::DWord},
+    {"JXL_Recompress", RegValueKind::DWord},  {"RAW_HalfSize", RegValueKind::DWord},
+    {"RAW_Preview", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {

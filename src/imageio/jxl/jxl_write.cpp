@@ -102,8 +102,10 @@ std::vector<uint8_t> JpegToRecompress(const TIEBitmap& bitmap, const TIOParams& 
   if (!ReadJpegHeader(header, found) || found.Width != bitmap.Width() ||
       found.Height != bitmap.Height())
     return {};
-  const bool metadataCleared =
-      !params.EXIF_HasEXIFData && params.XMP_Info.empty() && params.IPTC_Info.Count() == 0;
+  // The load kept every marker of the JPEG in the list; an empty list with no metadata left
+  // means it was all removed since.
+  const bool metadataCleared = params.JPEG_MarkerList.Count() == 0 && !params.EXIF_HasEXIFData &&
+                               params.XMP_Info.empty() && params.IPTC_Info.Count() == 0;
   return metadataCleared ? WithoutMetadataMarkers(jpeg) : jpeg;
 }
 

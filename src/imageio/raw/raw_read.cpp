@@ -106,7 +106,8 @@ bool ReadWhole(TIEStream& stream, std::vector<uint8_t>& data, TProgressRec& prog
 }
 
 // Opens the file's data with the load options of `params`; false with the reason given.
-bool Open(LibRaw& raw, std::vector<uint8_t>& data, const TIOParams& params,
+// Before a decode, a sensor that the file could not hold is refused too.
+bool Open(LibRaw& raw, std::vector<uint8_t>& data, const TIOParams& params, bool decode,
           TProgressRec& progress) {
   libraw_output_params_t& o = raw.imgdata.params;
   o.max_raw_memory_mb = kMaxRawMemoryMB;
@@ -132,7 +133,7 @@ bool Open(LibRaw& raw, std::vector<uint8_t>& data, const TIOParams& params,
     return false;
   }
   const auto bytes = static_cast<int64_t>(data.size());
-  if (sites > std::max(kFreePhotosites, bytes * kMaxPhotositesPerByte)) {
+  if (decode && sites > std::max(kFreePhotosites, bytes * kMaxPhotositesPerByte)) {
     progress.Fail("The sensor is " + std::to_string(s.raw_width) + " x " +
                   std::to_string(s.raw_height) + " photosites, more than the file's " +
                   std::to_string(bytes) + " bytes can hold");
@@ -307,7 +308,7 @@ void ReadRAWStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
     return;
   }
   raw->set_progress_handler(ProgressCallback, &progress);
-  if (!Open(*raw, data, params, progress)) return;
+  if (!Open(*raw, data, params, true, progress)) return;
   if (params.GetMetaData) TakeExif(*raw, params);
   if (params.RAW_UseEmbeddedPreview &&
       LoadEmbedded(*raw, bitmap, params.RAW_EmbeddedMinWidth, params.RAW_EmbeddedMinHeight, 0)) {
@@ -328,7 +329,7 @@ bool ReadRAWHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress)
     progress.Fail("Not enough memory to decode the camera raw file");
     return false;
   }
-  if (!Open(*raw, data, params, progress)) return false;
+  if (!Open(*raw, data, params, false, progress)) return false;
   if (params.GetMetaData) TakeExif(*raw, params);
   if (params.JPEG_GetExifThumbnail) {
     // The camera's own preview is far cheaper to show than the raw data.
