@@ -146,6 +146,7 @@ TEST(RegistryTest, RowsInOrderWithNamesAndExtensions) {
       {31, "Scalable Vector Graphics", "SVG"},
       {33, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS"},
       {34, "WebP", "WEBP"},
+      {36, "JPEG XL", "JXL"},
   };
   const auto rows = IEFileFormatRows();
   ASSERT_EQ(rows.size(), std::size(expected));

@@ -164,6 +164,7 @@ TEST(JxlWriter, MetadataGoesIntoBoxesAndOrientationIntoTheCodestream) {
   io.Params.XMP_Info = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
   const std::string path = dir.File("m.jxl");
   ASSERT_TRUE(Save(*image, io, path)) << io.LastError();
+  EXPECT_EQ(FindFileFormat(path), iofJXL);  // a container
   std::string info;
   ASSERT_TRUE(RunTool("jxlinfo " + Quote(path), info));
   EXPECT_NE(info.find("Exif metadata"), std::string::npos) << info;

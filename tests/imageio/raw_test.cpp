@@ -25,18 +25,26 @@ using test_tools::HaveTool;
 using test_tools::Quote;
 using test_tools::RunTool;
 
-// A DNG of the corpus picture at `size`, with an orientation; empty when the tools are missing.
-std::string MakeDng(const TempDir& dir, const std::string& name, const char* size,
-                    int orientation) {
+// A DNG of the corpus picture at `size`, with an orientation and optionally an embedded preview
+// of `previewSize`; empty when the tools are missing.
+std::string MakeDng(const TempDir& dir, const std::string& name, const char* size, int orientation,
+                    const char* previewSize = nullptr) {
   const std::string ppm = dir.File(name + ".ppm");
   const std::string dng = dir.File(name + ".dng");
+  const std::string preview = dir.File(name + ".jpg");
   std::string out;
+  if (previewSize != nullptr &&
+      !RunTool("convert " + Quote(Corpus("exif/Canon_40D.jpg")) + " -resize '" + previewSize +
+                   "!' " + Quote(preview) + " 2>&1",
+               out))
+    return {};
   if (!RunTool("convert " + Quote(Corpus("exif/Canon_40D.jpg")) + " -resize '" + size +
                    "!' ppm:" + Quote(ppm) + " 2>&1",
                out) ||
       !RunTool("python3 " +
                    Quote(std::string(QUILLMERE_SOURCE_DIR) + "/tests/support/make_dng.py") + " " +
                    Quote(ppm) + " " + Quote(dng) + " --orientation " + std::to_string(orientation) +
+                   (previewSize != nullptr ? " --preview " + Quote(preview) : std::string()) +
                    " 2>&1",
                out))
     return {};
@@ -119,18 +127,43 @@ TEST(RawReader, DecodesAsDcrawEmuWithCameraWhiteBalanceUprightOnce) {
   }
 }
 
-TEST(RawReader, EmbeddedPreviewWantedButAbsentFallsBackToTheRawData) {
+TEST(RawReader, EmbeddedPreviewIsUsedWhenLargeEnoughAndShowsUprightOnce) {
   if (!HaveTool("python3") || !HaveTool("convert"))
     GTEST_SKIP() << "python3 or ImageMagick missing";
   TempDir dir;
-  const std::string dng = MakeDng(dir, "p", "64x48", 1);
-  ASSERT_FALSE(dng.empty());
-  TIEBitmap bitmap;
-  TImageIO io(&bitmap);
-  io.Params.RAW_UseEmbeddedPreview = true;
-  ASSERT_TRUE(io.LoadFromFile(dng)) << io.LastError();
-  EXPECT_EQ(bitmap.Width(), 64);
-  EXPECT_EQ(bitmap.PixelFormat(), ie48RGB);
+  struct TCase {
+    const char* Preview;
+    int32_t Width, Height;  // of the load with RAW_UseEmbeddedPreview
+    TIEPixelFormat Format;
+  } cases[] = {
+      {"1200x800", 800, 1200, ie24RGB},  // turned by the raw's orientation 6
+      {"600x400", 80, 120, ie48RGB},     // below 800 x 800: the raw data is decoded
+      {nullptr, 80, 120, ie48RGB},       // none at all
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Preview ? c.Preview : "no preview");
+    const std::string dng = MakeDng(dir, "p", "120x80", 6, c.Preview);
+    ASSERT_FALSE(dng.empty());
+    TIEBitmap bitmap;
+    TImageIO io(&bitmap);
+    io.Params.RAW_UseEmbeddedPreview = true;
+    ASSERT_TRUE(io.LoadFromFile(dng)) << io.LastError();
+    EXPECT_EQ(bitmap.Width(), c.Width);
+    EXPECT_EQ(bitmap.Height(), c.Height);
+    EXPECT_EQ(bitmap.PixelFormat(), c.Format);
+
+    // The file list's preview takes the camera's preview, reduced, when there is one.
+    TImageIO header;
+    header.Params.JPEG_GetExifThumbnail = true;
+    ASSERT_TRUE(header.ParamsFromFile(dng)) << header.LastError();
+    const TIEBitmap* thumbnail = header.Params.EXIF_Bitmap.Get();
+    if (c.Preview == nullptr) {
+      EXPECT_TRUE(thumbnail == nullptr || thumbnail->IsEmpty());
+    } else {
+      ASSERT_TRUE(thumbnail != nullptr && !thumbnail->IsEmpty());
+      EXPECT_LT(thumbnail->Width(), thumbnail->Height());
+    }
+  }
 }
 
 TEST(RawReader, RefusesWhatItCannotDecodeWithAReason) {

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Makes a camera raw file (an uncompressed 16-bit Bayer DNG) from a picture.
 
-usage: make_dng.py SOURCE.ppm OUT.dng [--orientation N] [--make TEXT]
+usage: make_dng.py SOURCE.ppm OUT.dng [--orientation N] [--make TEXT] [--preview FILE.jpg]
 
 The picture (a binary 8-bit PPM, e.g. from `convert photo.jpg -resize 6000x4000! ppm:p.ppm`)
 is sampled through an RGGB
 colour filter: each photosite keeps one channel, scaled to 16 bits. The DNG says the camera
 is linear sRGB (its colour matrix is the XYZ-to-sRGB matrix) with a neutral white balance, so
-a raw decoder gives back the picture's colours. No camera made it: there is no real sensor
+a raw decoder gives back the picture's colours. With --preview the JPEG is embedded as the
+camera's preview (a second, JPEG-compressed IFD marked as a reduced image). No camera made it: there is no real sensor
 noise or black level, which is what a test and a benchmark of the decoding path need.
 """
 import argparse
@@ -17,12 +18,24 @@ import struct
 XYZ_TO_SRGB = [3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.2040, 1.0570]
 
 
+def jpeg_size(jpeg):
+    at = 2
+    while at + 9 < len(jpeg):
+        marker, length = jpeg[at + 1], struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            h, w = struct.unpack(">HH", jpeg[at + 5:at + 9])
+            return w, h
+        at += 2 + length
+    raise SystemExit("no frame header in the preview JPEG")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("source")
     ap.add_argument("out")
     ap.add_argument("--orientation", type=int, default=1)
     ap.add_argument("--make", default="Quillmere")
+    ap.add_argument("--preview")
     a = ap.parse_args()
 
     with open(a.source, "rb") as f:
@@ -85,6 +98,10 @@ def main():
     add(278, 4, [h])
     add(279, 4, [len(data)])
     add(284, 3, [1])
+    preview = b""
+    if a.preview:
+        with open(a.preview, "rb") as f:
+            preview = f.read()
     add(33421, 3, [2, 2])
     add(33422, 1, [0, 1, 1, 2])
     add(50706, 1, [1, 4, 0, 0])
@@ -117,10 +134,29 @@ def main():
         if tag == 273:
             value = struct.pack("<I", data_at)
         out += struct.pack("<HHI", tag, typ, count) + value
+    next_ifd_at = len(out)
     out += struct.pack("<I", 0)
     out += extra
     out += b"\0" * (data_at - len(out))
     out += data
+    if preview:
+        if len(out) % 2:
+            out += b"\0"
+        jpeg_at = len(out)
+        out += preview
+        if len(out) % 2:
+            out += b"\0"
+        pw, ph = jpeg_size(preview)
+        ifd1 = [(254, 4, 1, 1), (256, 4, 1, pw), (257, 4, 1, ph), (259, 3, 1, 7),
+                (262, 3, 1, 6), (273, 4, 1, jpeg_at), (277, 3, 1, 3), (278, 4, 1, ph),
+                (279, 4, 1, len(preview))]
+        ifd1_at = len(out)
+        out[next_ifd_at:next_ifd_at + 4] = struct.pack("<I", ifd1_at)
+        out += struct.pack("<H", len(ifd1))
+        for tag, typ, count, value in ifd1:
+            packed_value = struct.pack("<H", value) + b"\0\0" if typ == 3 else struct.pack("<I", value)
+            out += struct.pack("<HHI", tag, typ, count) + packed_value
+        out += struct.pack("<I", 0)
     with open(a.out, "wb") as f:
         f.write(out)
 
