@@ -10,7 +10,7 @@
 #              fractal is drawn.
 # Environment: RUNS (timed runs per command, default 5).
 #
-# JPEG XL: both sides encode the same PPM at distance 1 (our quality 90), effort 7, and
+# JPEG XL: both sides encode the same PNG at distance 1 (our quality 90), effort 7, and
 # losslessly at effort 3; both decode the same file into an uncompressed 8-bit file (djxl a
 # PPM, ours a BMP). Raw: a 16-bit Bayer DNG made from the photograph
 # (tests/support/make_dng.py), decoded with the camera's white balance, bilinear
@@ -37,7 +37,9 @@ if [ -n "$photo" ]; then
 else
   convert -size 6000x4000 -seed 4711 plasma:fractal -depth 8 -type TrueColor "$work/photo.ppm"
 fi
-cjxl -d 1 -e 7 "$work/photo.ppm" "$work/photo.jxl" 2>/dev/null
+# The encoders read a PNG stored with the fastest deflate level: both decode it with libpng.
+convert "$work/photo.ppm" -define png:compression-level=1 "$work/photo.png"
+cjxl -d 1 -e 7 "$work/photo.png" "$work/photo.jxl" 2>/dev/null
 python3 "$here/tests/support/make_dng.py" "$work/photo.ppm" "$work/photo.dng"
 ls -l "$work" >&2
 
@@ -45,11 +47,11 @@ ls -l "$work" >&2
 q() { echo "'$cli' --quiet --overwrite yes --percent 100 -o '$work/$1' $2"; }
 h() { hyperfine -N --style basic --warmup 1 --runs "$runs" "$@" >&2; }
 h --export-json "$work/enc.json" \
-  -n "cjxl -d 1 -e 7" "cjxl --quiet -d 1 -e 7 '$work/photo.ppm' '$work/c.jxl'" \
-  -n ours "$(q e1 "-f jxl --set JXL_Qual=90 --set JXL_Effort=7 '$work/photo.ppm'")"
+  -n "cjxl -d 1 -e 7" "cjxl --quiet -d 1 -e 7 '$work/photo.png' '$work/c.jxl'" \
+  -n ours "$(q e1 "-f jxl --set JXL_Qual=90 --set JXL_Effort=7 '$work/photo.png'")"
 h --export-json "$work/lossless.json" \
-  -n "cjxl -d 0 -e 3" "cjxl --quiet -d 0 -e 3 '$work/photo.ppm' '$work/c0.jxl'" \
-  -n ours "$(q e2 "-f jxl --set JXL_Lossless=1 --set JXL_Effort=3 '$work/photo.ppm'")"
+  -n "cjxl -d 0 -e 3" "cjxl --quiet -d 0 -e 3 '$work/photo.png' '$work/c0.jxl'" \
+  -n ours "$(q e2 "-f jxl --set JXL_Lossless=1 --set JXL_Effort=3 '$work/photo.png'")"
 h --export-json "$work/dec.json" \
   -n djxl "djxl '$work/photo.jxl' '$work/d.ppm'" \
   -n ours "$(q d1 "-f bmp '$work/photo.jxl'")"
