@@ -737,8 +737,8 @@ void TQuillmere_Form1::OutputFolderRule() {
 
 void TQuillmere_Form1::OutputFormatChoice() {
   fJob.Extension = ExtensionOf(ComboBox1->currentIndex());
-  static const std::set<std::string> withOptions = {"jpg", "tif", "bmp",  "pcx",  "png",
-                                                    "tga", "jp2", "webp", "avif", "heic"};
+  static const std::set<std::string> withOptions = {"jpg", "tif",  "bmp",  "pcx",  "png", "tga",
+                                                    "jp2", "webp", "avif", "heic", "jxl"};
   AdvancedBtn->setEnabled(withOptions.count(fJob.Extension) > 0);
 }
 

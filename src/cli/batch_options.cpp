@@ -92,6 +92,12 @@ const TJobValue kJobValues[] = {
     {"HEIC_Depth", &JobSettings::HEIC_Depth, 0, Last(kHeifDepthItems.size())},
     {"HEIC_Chroma", &JobSettings::HEIC_Chroma, 0, Last(kHeifChromaItems.size())},
     {"HEIC_Speed", &JobSettings::HEIC_Speed, 0, Last(kHeicSpeedItems.size())},
+    {"JXL_Qual", &JobSettings::JXL_Qual, 1, 100},
+    {"JXL_Lossless", &JobSettings::JXL_Lossless},
+    {"JXL_Effort", &JobSettings::JXL_Effort, 1, 9},
+    {"JXL_Recompress", &JobSettings::JXL_Recompress},
+    {"RAW_HalfSize", &JobSettings::RAW_HalfSize},
+    {"RAW_Preview", &JobSettings::RAW_Preview},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 

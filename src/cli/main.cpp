@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
   const auto* formatOption =
       app.add_option("-f,--format", format,
                      "Output format: jpg, tif, gif, pcx, png, bmp, tga, pxm, ppm, pgm, pbm, jp2, "
-                     "j2k, pdf, ps, dcx, psd, ico, webp, avif, heic")
+                     "j2k, pdf, ps, dcx, psd, ico, webp, avif, heic, jxl")
           ->type_name("EXT")
           ->group(output);
   const auto* qualityOption =

@@ -37,7 +37,7 @@ struct TFormatPage {
   const char* GroupCaption;
 };
 
-constexpr std::array<TFormatPage, 10> kPages = {{
+constexpr std::array<TFormatPage, 12> kPages = {{
     {"JPG", "jpg", "GroupBoxJpg", "JPG settings"},
     {"BMP", "bmp", "GroupBoxBmp", "BMP settings"},
     {"JPEG2000", "jp2", "GroupBoxJp2", "JP2 settings"},
@@ -48,6 +48,9 @@ constexpr std::array<TFormatPage, 10> kPages = {{
     {"WEBP", "webp", "GroupBoxWebp", "WEBP settings"},
     {"AVIF", "avif", "GroupBoxAvif", "AVIF settings"},
     {"HEIC", "heic", "GroupBoxHeic", "HEIC settings"},
+    {"JPEG XL", "jxl", "GroupBoxJxl", "JPEG XL settings"},
+    // An input format: no output extension opens it.
+    {"Camera RAW", "", "GroupBoxRaw", "Camera RAW settings"},
 }};
 
 QCheckBox* NewCheck(const char* name, const char* caption, QWidget* parent) {
@@ -96,10 +99,10 @@ struct TPageBuilder {
   void Finish() { Grid->setRowStretch(Row, 1); }
 };
 
-QSpinBox* NewWholeSpin(const char* name, int maximum, QWidget* parent) {
+QSpinBox* NewWholeSpin(const char* name, int maximum, QWidget* parent, int minimum = 0) {
   auto* spin = new QSpinBox(parent);
   spin->setObjectName(QLatin1String(name));
-  spin->setRange(0, maximum);
+  spin->setRange(minimum, maximum);
   return spin;
 }
 
@@ -214,6 +217,25 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
   heic.AddCheck(fHeicLossless);
   heic.Finish();
 
+  TPageBuilder jxl(fPages, kPages[10]);
+  fJxlQuality = NewWholeSpin("SpinEditJxlQual", 100, jxl.Group, 1);
+  jxl.AddCaptioned("LabelJxlQual", "Quality", fJxlQuality);
+  fJxlEffort = NewWholeSpin("SpinEditJxlEffort", 9, jxl.Group, 1);
+  jxl.AddCaptioned("LabelJxlEffort", "Effort (1 = fastest)", fJxlEffort);
+  fJxlLossless = NewCheck("CheckBoxJxlLossless", "Lossless", jxl.Group);
+  jxl.AddCheck(fJxlLossless);
+  fJxlRecompress =
+      NewCheck("CheckBoxJxlRecompress", "Recompress unresized JPEG losslessly", jxl.Group);
+  jxl.AddCheck(fJxlRecompress);
+  jxl.Finish();
+
+  TPageBuilder raw(fPages, kPages[11]);
+  fRawHalfSize = NewCheck("CheckBoxRawHalfSize", "Half-size decoding (faster)", raw.Group);
+  raw.AddCheck(fRawHalfSize);
+  fRawPreview = NewCheck("CheckBoxRawPreview", "Use the embedded preview", raw.Group);
+  raw.AddCheck(fRawPreview);
+  raw.Finish();
+
   connect(fFormatList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     const int page = fFormatList->indexOfTopLevelItem(item);
     if (page >= 0) fPages->setCurrentIndex(page);
@@ -243,7 +265,7 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
 
 int TFormAdvanced::StartPageOf(std::string_view extension) {
   for (int page = 0; page < static_cast<int>(kPages.size()); ++page)
-    if (extension == kPages[static_cast<size_t>(page)].Extension) return page;
+    if (!extension.empty() && extension == kPages[static_cast<size_t>(page)].Extension) return page;
   return 0;
 }
 
@@ -308,6 +330,14 @@ void TFormAdvanced::LoadControls() {
   SelectEntry(fHeicChroma, fJob.HEIC_Chroma);
   SelectEntry(fHeicSpeed, fJob.HEIC_Speed);
   fHeicLossless->setChecked(fJob.HEIC_Lossless);
+
+  fJxlQuality->setValue(fJob.JXL_Qual);
+  fJxlEffort->setValue(fJob.JXL_Effort);
+  fJxlLossless->setChecked(fJob.JXL_Lossless);
+  fJxlRecompress->setChecked(fJob.JXL_Recompress);
+
+  fRawHalfSize->setChecked(fJob.RAW_HalfSize);
+  fRawPreview->setChecked(fJob.RAW_Preview);
 }
 
 void TFormAdvanced::StoreControls() {
@@ -346,6 +376,14 @@ void TFormAdvanced::StoreControls() {
   fJob.HEIC_Chroma = fHeicChroma->currentIndex();
   fJob.HEIC_Speed = fHeicSpeed->currentIndex();
   fJob.HEIC_Lossless = fHeicLossless->isChecked();
+
+  fJob.JXL_Qual = WholeValue(fJxlQuality);
+  fJob.JXL_Effort = WholeValue(fJxlEffort);
+  fJob.JXL_Lossless = fJxlLossless->isChecked();
+  fJob.JXL_Recompress = fJxlRecompress->isChecked();
+
+  fJob.RAW_HalfSize = fRawHalfSize->isChecked();
+  fJob.RAW_Preview = fRawPreview->isChecked();
 }
 
 }  // namespace quillmere

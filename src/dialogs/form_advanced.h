@@ -14,10 +14,10 @@ class QTreeWidget;
 
 namespace quillmere {
 
-// "Advanced Settings": the output options of the formats that have any. The caller
-// creates it for one opening, translates it and runs it modally. Every control is loaded
-// from the job each time the dialog is shown; the job changes only on OK, and then every
-// page is stored, whichever page is showing.
+// "Advanced Settings": the output options of the formats that have any, and the camera raw
+// input options. The caller creates it for one opening, translates it and runs it modally.
+// Every control is loaded from the job each time the dialog is shown; the job changes only on
+// OK, and then every page is stored, whichever page is showing.
 class TFormAdvanced : public QDialog {
   Q_OBJECT
 
@@ -26,7 +26,8 @@ class TFormAdvanced : public QDialog {
   explicit TFormAdvanced(JobSettings& job, QWidget* parent = nullptr);
 
   // The page of an output extension: "jpg" 0, "bmp" 1, "jp2" 2, "pcx" 3, "tif" 4, "png" 5,
-  // "tga" 6, "webp" 7, "avif" 8, "heic" 9; any other extension gives page 0.
+  // "tga" 6, "webp" 7, "avif" 8, "heic" 9, "jxl" 10; any other extension gives page 0. Page 11
+  // holds the camera raw input options.
   static int StartPageOf(std::string_view extension);
   // Selects the format-list entry `page`, which shows that page; any other value is ignored.
   void SelectPage(int page);
@@ -72,6 +73,12 @@ class TFormAdvanced : public QDialog {
   QComboBox* fHeicChroma = nullptr;
   QComboBox* fHeicSpeed = nullptr;
   QCheckBox* fHeicLossless = nullptr;
+  QSpinBox* fJxlQuality = nullptr;
+  QSpinBox* fJxlEffort = nullptr;
+  QCheckBox* fJxlLossless = nullptr;
+  QCheckBox* fJxlRecompress = nullptr;
+  QCheckBox* fRawHalfSize = nullptr;
+  QCheckBox* fRawPreview = nullptr;
 };
 
 }  // namespace quillmere

@@ -9,12 +9,14 @@
 #include "imageio/ico/ico_io.h"
 #include "imageio/jp2/jp2_io.h"
 #include "imageio/jpeg/jpeg_io.h"
+#include "imageio/jxl/jxl_io.h"
 #include "imageio/pcx/pcx_io.h"
 #include "imageio/pdf/pdf_io.h"
 #include "imageio/png/png_io.h"
 #include "imageio/pnm/pnm_io.h"
 #include "imageio/ps/ps_writer.h"
 #include "imageio/psd/psd_io.h"
+#include "imageio/raw/raw_io.h"
 #include "imageio/tga/tga_io.h"
 #include "imageio/tiff/tiff_io.h"
 #include "imageio/wbmp/wbmp_io.h"
@@ -237,6 +239,23 @@ TIECoder Heif(const char* name) {
   return c;
 }
 
+TIECoder JpegXL() {
+  TIECoder c = Entry(iofJXL, "JPEG XL");
+  c.Read = ReadJXLStream;
+  c.ReadHeader = ReadJXLHeader;
+  c.CountFrames = JXLEnumImages;
+  c.Write = WriteJXLStream;
+  c.WriteFormats = {ie8g, ie16g, ie24RGB, ie48RGB};
+  return c;
+}
+
+TIECoder CameraRaw() {
+  TIECoder c = Entry(iofRAW, "camera raw");
+  c.Read = ReadRAWStream;
+  c.ReadHeader = ReadRAWHeader;
+  return c;
+}
+
 const auto& Coders() {
   static const std::array kCoders = {
       Tiff(),
@@ -257,7 +276,7 @@ const auto& Coders() {
       PostScript(),
       Pdf(),
       Dcx(),
-      Entry(iofRAW, "camera raw"),
+      CameraRaw(),
       Entry(iofBMPRAW, "raw bitmap"),
       Psd(),
       Entry(iofDICOM, "DICOM"),
@@ -265,6 +284,7 @@ const auto& Coders() {
       Heif<iofHEIF>("HEIF"),
       WebP(),
       Heif<iofAVIF>("AVIF"),
+      JpegXL(),
   };
   return kCoders;
 }

@@ -104,6 +104,7 @@ TRegistry& Registry() {
     add(iofHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS", true, true);
     add(iofWEBP, "WebP", "WEBP", true, true);
     add(iofAVIF, "AV1 Image File", "AVIF;AVIFS", true, true);
+    add(iofJXL, "JPEG XL", "JXL", true, true);
     return r;
   }();
   return *registry;
@@ -282,6 +283,7 @@ int32_t ContentFormat(TIEStream& s) {
   if (IsWebPStream(s)) return iofWEBP;
   if (IsDDSStream(s)) return iofDDS;
   if (IsHEIFStream(s)) return IsAVIFStream(s) ? iofAVIF : iofHEIF;
+  if (IsJXLStream(s)) return iofJXL;
   if (IsArchiveStream(s)) return iofArchive;
   if (IsWBMPStream(s)) return iofWBMP;
   return 0;
@@ -415,6 +417,7 @@ int32_t IEFilenameToInternalFileType(const std::string& fileName, bool allowVide
       {"*.7Z;*.TAR;*.ZIP;*.ZIPX;*.BZIP2;*.BZ2;*.GZIP;*.CAB;*.RAR;*.EPUB;*.ISO;*.CHM;*.LZH",
        iofArchive},
       {"*.WEBP", iofWEBP},
+      {"*.JXL", iofJXL},
       {"*.DICOM;*.DCM;*.DIC;*.V2", iofDICOM},
       {"*.CUR", iofCUR},
       {"*.EMF", iofEMF},
@@ -662,6 +665,14 @@ bool IsAVIFStream(TIEStream& s) {
       if (StartsWith(b, brand, at)) return false;
   }
   return av1;
+}
+
+bool IsJXLStream(TIEStream& s) {
+  const auto b = Peek(s, 12);
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0x0A) return true;
+  static constexpr uint8_t kSignatureBox[12] = {0,   0,   0,    0x0C, 'J',  'X',
+                                                'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  return b.size() == 12 && std::memcmp(b.data(), kSignatureBox, 12) == 0;
 }
 
 bool IsArchiveStream(TIEStream& s) {

@@ -48,6 +48,7 @@ inline constexpr int32_t iofHEIF = 33;
 inline constexpr int32_t iofWEBP = 34;
 // Beyond the classic list: AV1 images, read and written by the HEIF coder.
 inline constexpr int32_t iofAVIF = 35;
+inline constexpr int32_t iofJXL = 36;
 inline constexpr int32_t iofOtherWIC = 99;
 inline constexpr int32_t iofPluginHEIF = 8197;
 inline constexpr int32_t iofPluginWEBP = 8202;
@@ -133,6 +134,8 @@ bool IsDDSStream(TIEStream& stream);
 bool IsHEIFStream(TIEStream& stream);
 // A HEIF structure whose brands say AV1 ("avif", "avis") and not HEVC.
 bool IsAVIFStream(TIEStream& stream);
+// A JPEG XL codestream (FF 0A) or container (its "JXL " signature box).
+bool IsJXLStream(TIEStream& stream);
 // A JPEG start-of-image (FF D8 FF) at one of the first 150 positions.
 bool HasJpegStartWithin150(TIEStream& stream);
 

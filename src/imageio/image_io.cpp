@@ -522,6 +522,24 @@ void TImageIO::SaveToStreamWEBP(TIEStream& stream) {
     Fail("Writing the WebP data failed" + (progress.Error.empty() ? "" : ": " + progress.Error));
 }
 
+void TImageIO::SaveToStreamJXL(TIEStream& stream) {
+  TIEBitmap& bitmap = ValidBitmap(true);
+  fLastError.clear();
+  Aborting = true;
+  const TIECoder* coder = IEFindCoder(iofJXL);
+  if (!coder || !coder->Write) {
+    Fail("Saving JPEG XL files is not available in this build");
+    return;
+  }
+  if (!PrepareSave(bitmap, iofJXL)) return;
+  TProgressRec progress(OnProgress, this, Aborting);
+  Aborting = false;
+  coder->Write(stream, bitmap, Params, progress);
+  if (Aborting)
+    Fail("Writing the JPEG XL data failed" +
+         (progress.Error.empty() ? "" : ": " + progress.Error));
+}
+
 // ---- frame counting ----
 
 int32_t EnumTIFFIm(const std::string& fileName) {

@@ -88,6 +88,8 @@ class TImageIO {
   void SaveToStreamWEBP(TIEStream& stream);
   // The same for the writer of any internal file type (a size search measures with it).
   void SaveToStream(TIEStream& stream, int32_t fileType);
+  // JPEG XL into any stream at its position (for the size search).
+  void SaveToStreamJXL(TIEStream& stream);
 
   // ---- PDF and PostScript documents: one page per image ----
   // Create opens a document (a new unique file beside `fileName`; raises EIEException when

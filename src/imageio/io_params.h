@@ -621,6 +621,19 @@ class TIOParams : public TIEEXIFFields {
   bool RAW_QuickInterpolate = true;
   int32_t RAW_EmbeddedMinWidth = 800;  // an embedded JPEG at least this large is used
   int32_t RAW_EmbeddedMinHeight = 800;
+  // Decode at half the sensor's size (each 2 x 2 block of the mosaic is one pixel).
+  bool RAW_HalfSize = false;
+  // Load the camera's embedded JPEG instead of the raw data when it is at least
+  // RAW_EmbeddedMinWidth x RAW_EmbeddedMinHeight.
+  bool RAW_UseEmbeddedPreview = false;
+
+  // JPEG XL.
+  int32_t JXL_Quality = 90;  // 1..100, mapped onto a distance; 100 is lossless
+  bool JXL_Lossless = false;
+  int32_t JXL_Effort = 7;  // 1 (fastest) .. 9
+  // A JPEG file whose coded data the writer recompresses losslessly instead of encoding the
+  // pixels, when that file still holds exactly the image to write; empty: the pixels.
+  std::string JXL_RecompressFrom;
 
  private:
   struct TInitialValues {};

@@ -394,6 +394,8 @@ bool TBatchRunner::LoadFrame(const std::string& path) {
   fBitmap.FreeImage();
   fIO.Params.RAW_UseCameraWB = true;
   fIO.Params.JPEG_EnableAdjustOrientation = fSettings->JPG_EAO;
+  fIO.Params.RAW_HalfSize = fSettings->RAW_HalfSize;
+  fIO.Params.RAW_UseEmbeddedPreview = fSettings->RAW_Preview;
   if (FindFileFormat(path, false) == 0) return false;
   return fIO.LoadFromFileAuto(path);
 }
@@ -498,16 +500,25 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
   frame.Width = size.Width;
   frame.Height = size.Height;
   const bool jpeg = settings.Extension == "jpg";
-  // WebP, AVIF and HEIC qualities follow the JPEG rule too, and are searched the same way.
+  // WebP, AVIF, HEIC and JPEG XL qualities follow the JPEG rule too, and are searched the
+  // same way.
   const bool webp = settings.Extension == "webp";
   const bool heif = SearchesHeifQuality(settings);
-  const TJpegSizeFunction sizeAt = [this, &settings, webp, heif](int32_t quality) {
+  const bool jxl = settings.Extension == "jxl";
+  // A JPEG written as it was read can go into JPEG XL without a loss: its coded data is
+  // recompressed, and the size is what it is.
+  const bool recompress = jxl && settings.JXL_Recompress && record.Format == iofJPEG &&
+                          !record.Resampled && !settings.JPG_EAO;
+  const bool jxlSearched = jxl && !recompress && SearchesJxlSize(settings);
+  const TJpegSizeFunction sizeAt = [this, &settings, webp, heif, jxl](int32_t quality) {
     if (webp) return WebPSizeAtQuality(fIO, settings, quality);
     if (heif) return HeifSizeAtQuality(fIO, settings, quality);
+    if (jxl) return JxlSizeAtQuality(fIO, settings, quality);
     return JpegSizeAtQuality(fIO, settings, quality);
   };
   TJpegSearch search;
   frame.BeforeSave = [&] {
+    if (recompress) fIO.Params.JXL_RecompressFrom = ReadPathOf(record.Source);
     if (jpeg) {
       search = SearchJpegQuality(settings, sizeAt);
       fIO.Params.JPEG_Quality = search.Quality;
@@ -517,6 +528,11 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
     } else if (heif) {
       search = SearchJpegQuality(settings, sizeAt);
       SetHeifQuality(fIO.Params, settings, search.Quality);
+    } else if (jxlSearched) {
+      JobSettings rule = settings;
+      rule.JpegQual = settings.JXL_Qual;
+      search = SearchJpegQuality(rule, sizeAt);
+      fIO.Params.JXL_Quality = search.Quality;
     } else {
       return;
     }
@@ -527,13 +543,14 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
   record.Skipped = result.Skipped;
   record.FileSize = result.FileSize;
   record.Uncertain = result.Uncertain;
-  if (fOptions.DryRun && result.Written && heif)
+  if (fOptions.DryRun && result.Written && (heif || jxlSearched))
     record.Uncertain += "the quality for the target size is searched when writing; ";
   if (fOptions.DryRun && result.Written && jpeg) {
     if (settings.JpegCompr == 2 && settings.JpegSize > 0)
-      record.Uncertain += "the JPEG quality for the target size is searched when writing; ";
+      record.Uncertain += std::string(jxl ? "the JPEG XL" : "the JPEG") +
+                          " quality for the target size is searched when writing; ";
     else
-      record.Quality = settings.JpegQual;
+      record.Quality = jxl ? settings.JXL_Qual : settings.JpegQual;
   }
   if (fOptions.DryRun && result.Written && webp) {
     if (WebPQualityIsSearched(settings))

@@ -87,6 +87,14 @@ struct JobSettings {
   int32_t HEIC_Depth = 0;
   int32_t HEIC_Chroma = 0;
   int32_t HEIC_Speed = 6;
+  int32_t JXL_Qual = 90;
+  bool JXL_Lossless = false;
+  int32_t JXL_Effort = 7;
+  // A JPEG input written unresized as JPEG XL is recompressed losslessly.
+  bool JXL_Recompress = false;
+  // Camera raw input.
+  bool RAW_HalfSize = false;
+  bool RAW_Preview = false;
 
   // End of run.
   std::string ProcessCompletedSound = "process_completed.wav";

@@ -122,10 +122,11 @@ enum OutputFormat : int32_t {
   // Beyond the classic list, appended so that stored extensions keep their meaning.
   ofAVIF = 19,
   ofHEIC = 20,
+  ofJXL = 21,
 };
 
 // The extension is the text between the leading "(" and the first ")", lower-cased.
-inline constexpr std::array<std::string_view, 21> kOutputFormatItems = {
+inline constexpr std::array<std::string_view, 22> kOutputFormatItems = {
     "(JPG) JPEG Bitmap",
     "(TIF) TIFF Bitmap",
     "(GIF) CompuServe Bitmap",
@@ -147,6 +148,7 @@ inline constexpr std::array<std::string_view, 21> kOutputFormatItems = {
     "(WEBP) WEBP image",
     "(AVIF) AV1 Image File",
     "(HEIC) High Efficiency Image File",
+    "(JXL) JPEG XL",
 };
 
 // JobSettings::JPG_CS: JPEG colour space.

@@ -214,6 +214,31 @@ void ApplyOutputOptions(TImageIO& io, const JobSettings& settings, bool searchQu
     });
     SetHeifQuality(p, settings, search.Quality);
   }
+  if (settings.Extension == "jxl") {
+    p.JXL_Quality = settings.JXL_Qual;
+    p.JXL_Lossless = settings.JXL_Lossless;
+    p.JXL_Effort = settings.JXL_Effort;
+  }
+  // Only the runner names a JPEG to recompress, for the one frame that may be.
+  p.JXL_RecompressFrom.clear();
+}
+
+bool SearchesJxlSize(const JobSettings& settings) {
+  return settings.Extension == "jxl" && settings.JpegCompr == 2 && settings.JpegSize > 0 &&
+         !settings.JXL_Lossless;
+}
+
+int64_t JxlSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t quality) {
+  TIEMemoryStream stream;
+  TIOParams& p = io.Params;
+  const std::string recompress = std::move(p.JXL_RecompressFrom);
+  p.JXL_RecompressFrom.clear();
+  p.JXL_Quality = quality;
+  p.JXL_Lossless = settings.JXL_Lossless;
+  p.JXL_Effort = settings.JXL_Effort;
+  io.SaveToStreamJXL(stream);
+  p.JXL_RecompressFrom = recompress;
+  return stream.Size();
 }
 
 bool SearchesHeifQuality(const JobSettings& settings) {

@@ -95,6 +95,14 @@ int32_t OutputMaxSide(int32_t fileType);
 // `settings` and the metadata io.Params holds, and returns the byte count.
 int64_t JpegSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t quality);
 
+// The same for JPEG XL at a JXL_Quality, with the JPEG XL options of `settings`; the lossless
+// recompression of a JPEG is not used while measuring.
+int64_t JxlSizeAtQuality(TImageIO& io, const JobSettings& settings, int32_t quality);
+
+// Whether the frame goes through the size search as JPEG XL: "By Size" with a target, JPEG XL
+// output and not lossless.
+bool SearchesJxlSize(const JobSettings& settings);
+
 // The name of the writer a path's extension selects ("JPEG", "PNG"), for messages; the
 // upper-case extension when the format has no coder entry.
 std::string OutputFormatName(const std::string& path);

@@ -76,6 +76,12 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Integer("HEIC_Depth", job.HEIC_Depth);
   visit.Integer("HEIC_Chroma", job.HEIC_Chroma);
   visit.Integer("HEIC_Speed", job.HEIC_Speed);
+  visit.Integer("JXL_Qual", job.JXL_Qual);
+  visit.Bool("JXL_Lossless", job.JXL_Lossless);
+  visit.Integer("JXL_Effort", job.JXL_Effort);
+  visit.Bool("JXL_Recompress", job.JXL_Recompress);
+  visit.Bool("RAW_HalfSize", job.RAW_HalfSize);
+  visit.Bool("RAW_Preview", job.RAW_Preview);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 

@@ -143,6 +143,7 @@ class DialogsTest : public QObject {
     QTest::newRow("webp") << "webp" << 7 << "WEBP";
     QTest::newRow("avif") << "avif" << 8 << "AVIF";
     QTest::newRow("heic") << "heic" << 9 << "HEIC";
+    QTest::newRow("jxl") << "jxl" << 10 << "JPEG XL";
     QTest::newRow("format without options") << "gif" << 0 << "JPG";
     QTest::newRow("empty") << "" << 0 << "JPG";
   }

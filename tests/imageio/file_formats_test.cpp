@@ -147,6 +147,7 @@ TEST(RegistryTest, RowsInOrderWithNamesAndExtensions) {
       {33, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS"},
       {34, "WebP", "WEBP"},
       {35, "AV1 Image File", "AVIF;AVIFS"},
+      {36, "JPEG XL", "JXL"},
   };
   const auto rows = IEFileFormatRows();
   ASSERT_EQ(rows.size(), std::size(expected));

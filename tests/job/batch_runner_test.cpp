@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -658,6 +659,57 @@ TEST_F(BatchRunnerTest, ReplacedOutputsKeepTheirModeAndLinks) {
   }
   EXPECT_EQ(Names(fOut), (std::vector<std::string>{"dispose_none.gif", "hopper.jpg"}));
   EXPECT_EQ(Names(fDir + "keep"), (std::vector<std::string>{"dispose_none.gif", "hopper.jpg"}));
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+class JpegXlBatchTest : public BatchRunnerTest {};
+
+TEST_F(JpegXlBatchTest, UnresizedJpegIsRecompressedResizedOneIsEncoded) {
+  if (Shell("command -v djxl jxlinfo").empty()) GTEST_SKIP() << "libjxl-tools not installed";
+  const std::string jpeg = kCorpus + "/exif/Canon_40D.jpg";
+  fSettings.Extension = "jxl";
+  fSettings.JXL_Recompress = true;
+  fSettings.NotResize = true;  // the box is larger than the picture: nothing is resampled
+  fSettings.NewWidth = 4000;
+  fSettings.NewHeight = 3000;
+  ASSERT_TRUE(Run({jpeg}));
+  const std::string jxl = fOut + "Canon_40D.jxl";
+  Shell("djxl " + Quote(jxl) + " " + Quote(fDir + "rebuilt.jpg") + " 2>/dev/null");
+  EXPECT_EQ(Shell("cmp " + Quote(jpeg) + " " + Quote(fDir + "rebuilt.jpg") + " && echo same"),
+            "same\n");
+
+  std::filesystem::remove(jxl);
+  fSettings.NotResize = false;
+  fSettings.NewWidth = 50;
+  fSettings.NewHeight = 40;
+  ASSERT_TRUE(Run({jpeg}));
+  const std::string info = Shell("jxlinfo " + Quote(jxl));
+  EXPECT_EQ(info.find("reconstruction"), std::string::npos) << info;
+  EXPECT_NE(info.find("JPEG XL image, 50x34"), std::string::npos) << info;
+}
+
+TEST_F(JpegXlBatchTest, ByTargetSizeSearchesTheJpegXlQuality) {
+  fSettings.Extension = "jxl";
+  fSettings.NotResize = true;
+  fSettings.NewWidth = 4000;
+  fSettings.NewHeight = 3000;
+  fSettings.JpegCompr = 2;
+  fSettings.JpegSize = 3;
+  ASSERT_TRUE(Run({kCorpus + "/jpeg/hopper.jpg"}));
+  ASSERT_EQ(fHost.Frames.size(), 1u);
+  const TFrameRecord& frame = fHost.Frames[0];
+  EXPECT_EQ(frame.TargetBytes, 3 * 1024);
+  EXPECT_GT(frame.Quality, 0);
+  EXPECT_LT(frame.Quality, 100);
+  const int64_t size = std::filesystem::file_size(fOut + "hopper.jxl");
+  const std::vector<TBatchCode> codes = Codes();
+  const bool reported = std::count(codes.begin(), codes.end(), bcTargetMissed) > 0;
+  EXPECT_TRUE(std::abs(size - 3 * 1024) <= 3 * 1024 * 0.02 || reported) << size;
 }
 
 }  // namespace

@@ -108,9 +108,9 @@ TEST(JobTables, ItemTextOutsideTheListIsEmpty) {
 }
 
 TEST(OutputFormats, ExtensionOfEveryItem) {
-  const std::string_view expected[] = {"jpg", "tif", "gif", "pcx", "png",  "bmp",  "tga",
-                                       "pxm", "ppm", "pgm", "pbm", "jp2",  "j2k",  "pdf",
-                                       "ps",  "dcx", "psd", "ico", "webp", "avif", "heic"};
+  const std::string_view expected[] = {"jpg", "tif", "gif",  "pcx",  "png",  "bmp", "tga", "pxm",
+                                       "ppm", "pgm", "pbm",  "jp2",  "j2k",  "pdf", "ps",  "dcx",
+                                       "psd", "ico", "webp", "avif", "heic", "jxl"};
   ASSERT_EQ(std::size(expected), kOutputFormatItems.size());
   for (int32_t index = 0; index < static_cast<int32_t>(std::size(expected)); ++index) {
     SCOPED_TRACE(index);
@@ -120,6 +120,7 @@ TEST(OutputFormats, ExtensionOfEveryItem) {
   EXPECT_EQ(ExtensionOf(ofWEBP), "webp");
   EXPECT_EQ(ExtensionOf(ofAVIF), "avif");
   EXPECT_EQ(ExtensionOf(ofHEIC), "heic");
+  EXPECT_EQ(ExtensionOf(ofJXL), "jxl");
 }
 
 TEST(OutputFormats, ExtensionOfAnIndexOutsideTheListIsEmpty) {

@@ -55,6 +55,10 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"HEIC_Qual", RegValueKind::DWord},       {"HEIC_Lossless", RegValueKind::DWord},
     {"HEIC_Depth", RegValueKind::DWord},      {"HEIC_Chroma", RegValueKind::DWord},
     {"HEIC_Speed", RegValueKind::DWord},
+    {"TGA_Compr", RegValueKind::DWord},       {"JXL_Qual", RegValueKind::DWord},
+    {"JXL_Lossless", RegValueKind::DWord},    {"JXL_Effort", RegValueKind::DWord},
+    {"JXL_Recompress", RegValueKind::DWord},  {"RAW_HalfSize", RegValueKind::DWord},
+    {"RAW_Preview", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
