@@ -24,8 +24,8 @@ constexpr FilePatternEntry kAddFilesTable[] = {
      "*.jpg;*.jpeg;*.jpe;*.jif;*.gif;*.pcx;*.bmp;*.dib;*.rle;*.tif;*.tiff;*.fax;*.g3n;*.g3f;"
      "*.xif;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;*.pxm;*.ppm;"
      "*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.jpc;*.j2c;*.dcx;*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;"
-     "*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.arw;*.psd;*.jxl;*.dds;*.wdp;*.jxr;*.hdp;"
-     "*.heic;*.heif;*.heics;*.avcs;*.heifs;*.avif;*.avifs;*.webp"},
+     "*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.arw;*.psd;*.dds;*.wdp;*.jxr;*.hdp;"
+     "*.heic;*.heif;*.heics;*.avcs;*.heifs;*.avif;*.avifs;*.webp;*.jxl"},
     {"JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)", "*.jpg;*.jpeg;*.jpe;*.jif"},
     {"CompuServe Bitmap (*.gif)", "*.gif"},
     {"PaintBrush (*.pcx)", "*.pcx"},
@@ -47,9 +47,8 @@ constexpr FilePatternEntry kAddFilesTable[] = {
      "*.dng;*.arw)",
      "*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.arw"},
     {"Photoshop PSD (*.psd)", "*.psd"},
-    {"JPEG XL (*.jxl)", "*.jxl"},
     {"WIC formats (*.heic;*.heif;*.webp)",
-     "*.dds;*.wdp;*.jxr;*.hdp;*.heic;*.heif;*.heics;*.avcs;*.heifs;*.avif;*.avifs;*.webp"},
+     "*.dds;*.wdp;*.jxr;*.hdp;*.heic;*.heif;*.heics;*.avcs;*.heifs;*.avif;*.avifs;*.webp;*.jxl"},
     {kAllFilesName, "*.*"},
 };
 

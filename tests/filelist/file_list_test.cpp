@@ -163,14 +163,16 @@ TEST(PatternTablesTest, NamesAndPatterns) {
       "*.jpg;*.jpeg;*.jpe;*.jif;*.gif;*.pcx;*.bmp;*.dib;*.rle;*.tif;*.tiff;*.fax;*.g3n;*.g3f;"
       "*.xif;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;*.pxm;*.ppm;"
       "*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.jpc;*.j2c;*.dcx;*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;"
-      "*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.arw;*.psd;*.jxl";
+      "*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2;*.dng;*.arw;*.psd";
+  // Formats beyond the classic list join the last row, so that stored row indexes keep
+  // their meaning.
   const std::string system =
-      "*.dds;*.wdp;*.jxr;*.hdp;*.heic;*.heif;*.heics;*.avcs;*.heifs;*.avif;*.avifs;*.webp";
+      "*.dds;*.wdp;*.jxr;*.hdp;*.heic;*.heif;*.heics;*.avcs;*.heifs;*.avif;*.avifs;*.webp;*.jxl";
 
   const auto add = AddFilesPatternTable();
   const auto folder = FolderDialogPatternTable();
-  ASSERT_EQ(add.size(), 22u);
-  ASSERT_EQ(folder.size(), 21u);
+  ASSERT_EQ(add.size(), 21u);
+  ASSERT_EQ(folder.size(), 20u);
   EXPECT_EQ(add[0].Name, "Common Graphic  files");
   EXPECT_EQ(folder[0].Name, "Common Graphic  files");
   EXPECT_EQ(add[0].Patterns, common + ";" + system);
@@ -178,19 +180,18 @@ TEST(PatternTablesTest, NamesAndPatterns) {
   EXPECT_EQ(AllImagesPatterns(), add[0].Patterns);
   EXPECT_EQ(add[1].Name, "JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)");
   EXPECT_EQ(add[12].Name, "Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)");
-  EXPECT_EQ(add[19].Name, "JPEG XL (*.jxl)");
-  EXPECT_EQ(add[20].Name, "WIC formats (*.heic;*.heif;*.webp)");
-  EXPECT_EQ(add[20].Patterns, system);
-  EXPECT_EQ(add[21].Name, "All Files (*.*)");
-  EXPECT_EQ(add[21].Patterns, "*.*");
-  EXPECT_EQ(folder[20].Name, "All Files (*.*)");
+  EXPECT_EQ(add[19].Name, "WIC formats (*.heic;*.heif;*.webp)");
+  EXPECT_EQ(add[19].Patterns, system);
+  EXPECT_EQ(add[20].Name, "All Files (*.*)");
+  EXPECT_EQ(add[20].Patterns, "*.*");
+  EXPECT_EQ(folder[19].Name, "All Files (*.*)");
 
   // The rows between the first and "All Files" are the same in both tables, and their
   // patterns, in order, make up the first entry.
   std::string joined;
   for (size_t i = 1; i + 1 < add.size(); ++i) {
     joined += (i > 1 ? ";" : "") + std::string(add[i].Patterns);
-    if (i < 20) {
+    if (i < 19) {
       EXPECT_EQ(folder[i].Name, add[i].Name);
       EXPECT_EQ(folder[i].Patterns, add[i].Patterns);
     }
