@@ -145,11 +145,16 @@ TEST_F(CliTest, MissingAndUnknownFilesGiveErrorsAndExitOne) {
 }
 
 TEST_F(CliTest, FormatWithoutHeaderReaderReportsTheDetectedType) {
-  if (IEFindCoder(iofPSD)->ReadHeader) GTEST_SKIP() << "PSD headers are readable in this build";
-  const TResult r = Run({"--info", "--json", kCorpus + "/psd/hopper.psd"});
+  ASSERT_FALSE(IEFindCoder(iofWMF)->ReadHeader) << "pick a format without a header reader";
+  // The smallest metafile header: type 1, header size 9 words.
+  std::string header(18, '\0');
+  header[0] = 1;
+  header[2] = 9;
+  std::ofstream(fDir + "/drawing.wmf", std::ios::binary) << header;
+  const TResult r = Run({"--info", "--json", fDir + "/drawing.wmf"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(PythonFields(r.out, "format,format_name,header,width"),
-            "format=24 format_name=Photoshop PSD header=header not readable in this build "
+            "format=9 format_name=Windows Metafile header=header not readable in this build "
             "width=None\n");
 }
 

@@ -241,12 +241,18 @@ TEST(ImageIOTest, LoadDispatchByContent) {
 }
 
 TEST(ImageIOTest, LoadOfAFormatWithoutAReaderFailsWithItsName) {
-  if (IEFindCoder(iofPSD)->Read) GTEST_SKIP() << "PSD is readable in this build";
+  ASSERT_FALSE(IEFindCoder(iofWMF)->Read) << "pick a format without a reader";
+  // The smallest metafile header: type 1, header size 9 words.
+  test::TempDir dir;
+  std::vector<uint8_t> header(18, 0);
+  header[0] = 1;
+  header[2] = 9;
+  const std::string path = dir.Write("drawing.wmf", header);
   TIEBitmap bitmap;
   TImageIO io(&bitmap);
-  EXPECT_FALSE(io.LoadFromFileAuto(kCorpus + "/psd/hopper.psd"));
+  EXPECT_FALSE(io.LoadFromFileAuto(path));
   EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(io.LastError(), "Reading PSD files is not available in this build");
+  EXPECT_EQ(io.LastError(), "Reading WMF files is not available in this build");
 }
 
 TEST(ImageIOTest, ParamsFromFileReadsTheHeaderOnly) {
