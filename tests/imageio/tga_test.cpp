@@ -105,7 +105,7 @@ std::vector<uint8_t> PixelData(const std::vector<uint8_t>& file) {
           file.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
-// The rows of one run-length-coded 8-bit row, as the spec of the packets says.
+// The packets of one run-length-coded 8-bit row: runs, literals and where one turns into the other.
 TEST(TgaWriterTest, RunLengthPackets) {
   struct Case {
     const char* name;

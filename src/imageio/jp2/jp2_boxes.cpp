@@ -96,7 +96,7 @@ void ReadHeaderBox(const std::vector<uint8_t>& payload, TJp2Info& info) {
     const uint8_t* p = box.Data;
     switch (box.Type) {
       case kBoxColour:
-        // Readers take the first colour specification they understand.
+        // Readers take the first "colr" box they understand.
         if (colourSeen || box.Length < 3) break;
         if (p[0] == 1 && box.Length >= 7) {
           info.EnumCS = BE32(p + 3);

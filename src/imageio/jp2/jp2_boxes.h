@@ -37,7 +37,7 @@ struct TJp2Info {
   bool Boxed = false;           // a JP2 file; otherwise a bare codestream
   int64_t CodestreamStart = 0;  // stream position of the SOC marker
   int64_t CodestreamBytes = 0;  // bytes of the codestream present in the stream
-  std::vector<uint8_t> ICC;     // from a colour specification of method 2 or 3
+  std::vector<uint8_t> ICC;     // from a "colr" box of method 2 or 3
   uint32_t EnumCS = 0;          // enumerated colour space, 0 when none is given
   int32_t PaletteColumns = 0;   // components a palette makes of the one stored, 0 for none
   int32_t PaletteBits = 0;      // depth of the palette's first column
@@ -61,7 +61,7 @@ enum class TCodestreamEnd { kComplete, kCutShort, kUnknown };
 TCodestreamEnd CheckCodestreamEnd(TIEStream& stream, const TJp2Info& info);
 
 // The boxes of a JP2 file before its codestream box: signature, file type and the header
-// box with the image header, an sRGB or gray colour specification and the capture
+// box with the image header, an sRGB or gray "colr" box and the capture
 // resolution (when both resolutions are positive).
 std::vector<uint8_t> Jp2HeaderBoxes(uint32_t width, uint32_t height, uint16_t components,
                                     int32_t precision, bool gray, int32_t dpiX, int32_t dpiY);
