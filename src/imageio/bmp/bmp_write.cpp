@@ -235,7 +235,7 @@ class TBMPWriter {
       converted = IETwoColourBilevel(fImage);
       if (!converted) return Fail(kNoMemory);
       source = converted.get();
-      if (!IEHasMoreThanTwoColours(fImage)) TwoColours(*source, palette);
+      if (!IEHasMoreThanTwoColours(fImage)) IETwoColourPalette(fImage, *source, palette);
     }
     fParams.ColorMap = palette;
     WritePalette(palette);
@@ -248,24 +248,6 @@ class TBMPWriter {
       out.back() &= lastMask;
       return true;
     });
-  }
-
-  // The colours that became 0 and 1 in the two-colour conversion of the image.
-  void TwoColours(const TIEBitmap& bilevel, std::vector<TRGB>& palette) {
-    TIERGBRowReader reader(fImage, false);
-    bool found[2] = {false, false};
-    TRGB colours[2] = {kBlack, kWhite};
-    for (int32_t y = 0; y < fHeight && !(found[0] && found[1]); ++y) {
-      const TRGB* rgb = reader.Row(y);
-      const uint8_t* bits = bilevel.ScanLine(y);
-      if (rgb == nullptr || bits == nullptr) continue;
-      for (int32_t x = 0; x < fWidth; ++x) {
-        const int bit = bits[x >> 3] >> (7 - (x & 7)) & 1;
-        if (!found[bit]) colours[bit] = rgb[x];
-        found[bit] = true;
-      }
-    }
-    if (found[0] && found[1]) palette = {colours[0], colours[1]};
   }
 
   void WriteIndexed() {

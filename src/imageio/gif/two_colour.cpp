@@ -4,6 +4,7 @@
 #include <array>
 
 #include "imaging/bitmap.h"
+#include "imaging/convert_internal.h"
 #include "imaging/global_settings.h"
 
 namespace quillmere {
@@ -78,6 +79,24 @@ std::unique_ptr<TIEBitmap> IETwoColourBilevel(const TIEBitmap& bitmap) {
       if (!(in[x] == black)) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
   }
   return result;
+}
+
+void IETwoColourPalette(const TIEBitmap& image, const TIEBitmap& bilevel,
+                        std::vector<TRGB>& palette) {
+  TIERGBRowReader reader(image, false);
+  bool found[2] = {false, false};
+  TRGB colours[2] = {};
+  for (int32_t y = 0; y < image.Height() && !(found[0] && found[1]); ++y) {
+    const TRGB* rgb = reader.Row(y);
+    const uint8_t* bits = bilevel.ScanLine(y);
+    if (rgb == nullptr || bits == nullptr) continue;
+    for (int32_t x = 0; x < image.Width(); ++x) {
+      const int bit = bits[x >> 3] >> (7 - (x & 7)) & 1;
+      if (!found[bit]) colours[bit] = rgb[x];
+      found[bit] = true;
+    }
+  }
+  if (found[0] && found[1]) palette = {colours[0], colours[1]};
 }
 
 }  // namespace quillmere

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "imaging/pixel_formats.h"
 
 namespace quillmere {
 
@@ -15,5 +18,10 @@ bool IEHasMoreThanTwoColours(const TIEBitmap& bitmap);
 // black (0) and the other white (1); otherwise the bitmap model's conversion of a copy to
 // ie1g. nullptr when the copy cannot be allocated.
 std::unique_ptr<TIEBitmap> IETwoColourBilevel(const TIEBitmap& bitmap);
+
+// The colours of `image` that became 0 and 1 in its 1-bit form `bilevel` (the first pixel of
+// each), as the two entries of `palette`; `palette` stays as it is unless both occur.
+void IETwoColourPalette(const TIEBitmap& image, const TIEBitmap& bilevel,
+                        std::vector<TRGB>& palette);
 
 }  // namespace quillmere
