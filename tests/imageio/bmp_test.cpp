@@ -17,6 +17,7 @@
 #include "imageio/coders.h"
 #include "imageio/file_formats.h"
 #include "imageio/image_io.h"
+#include "imageio/rgba_oracles.h"
 #include "imageio/temp_dir.h"
 #include "imaging/bitmap.h"
 #include "imaging/global_settings.h"
@@ -24,16 +25,8 @@
 
 namespace quillmere {
 
-// Shared with ico_test.cpp: independent decoders as oracles, and images as 8-bit RGBA.
 namespace oracle {
 
-struct TRGBAImage {
-  int32_t Width = 0;
-  int32_t Height = 0;
-  std::vector<uint8_t> Pixels;  // R, G, B, A per pixel, top row first
-};
-
-// Standard output of a shell command, or nothing when it fails.
 std::optional<std::vector<uint8_t>> RunTool(const std::string& command) {
   FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
@@ -54,7 +47,7 @@ bool HaveTool(const std::string& name) {
 }
 
 // ImageMagick used as a reader only; `frame` picks one image of a multi-image file.
-std::optional<TRGBAImage> MagickRGBA(const std::string& path, int32_t frame = -1) {
+std::optional<TRGBAImage> MagickRGBA(const std::string& path, int32_t frame) {
   const std::string source = Quoted(path + (frame >= 0 ? "[" + std::to_string(frame) + "]" : ""));
   const auto size = RunTool("identify -format '%w %h' " + source);
   const auto pixels = RunTool("convert " + source + " -depth 8 rgba:-");

@@ -12,26 +12,12 @@
 #include "imageio/file_formats.h"
 #include "imageio/ico/ico_io.h"
 #include "imageio/image_io.h"
+#include "imageio/rgba_oracles.h"
 #include "imageio/temp_dir.h"
 #include "imaging/bitmap.h"
 #include "support/image_helpers.h"
 
 namespace quillmere {
-
-// Defined in bmp_test.cpp.
-namespace oracle {
-struct TRGBAImage {
-  int32_t Width = 0;
-  int32_t Height = 0;
-  std::vector<uint8_t> Pixels;
-};
-std::optional<std::vector<uint8_t>> RunTool(const std::string& command);
-std::string Quoted(const std::string& path);
-bool HaveTool(const std::string& name);
-std::optional<TRGBAImage> MagickRGBA(const std::string& path, int32_t frame);
-std::optional<TRGBAImage> NetpbmRGBA(const std::string& command);
-TRGBAImage ToRGBA(const TIEBitmap& bitmap);
-}  // namespace oracle
 
 namespace {
 
