@@ -1,0 +1,107 @@
+// How long the window's event loop stalls while a batch runs:
+//   gui_latency PHOTOS [SCREENSHOT.png]
+// Adds every image of the folder PHOTOS, fits them into 800 x 600 JPEG files in a temporary
+// folder and presses Start. A precise timer ticks every 5 ms meanwhile; the delay of each
+// tick beyond its interval is the time the window could not repaint or answer input. Prints
+// the run's wall time and the delays (largest, 99th percentile, median). With SCREENSHOT,
+// the screen is saved about two seconds into the run. Run it on a display, e.g. under
+// xvfb-run; the user's settings are not touched.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/program.h"
+
+using namespace quillmere;
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: gui_latency PHOTOS [SCREENSHOT.png]\n");
+    return 2;
+  }
+  const QString screenshot = args.value(2);
+  QTemporaryDir work;
+  TProgram program({args[1]}, work.filePath(QStringLiteral("Quillmere.reg")).toStdString());
+  TQuillmere_Form1& window = program.Window();
+  window.Job().Path = work.filePath(QStringLiteral("out")).toStdString();
+  window.Job().Extension = "jpg";
+  window.Job().SizeMode = 1;
+  window.Job().NewWidth = 800;
+  window.Job().NewHeight = 600;
+  window.Job().NewUse = 3;
+  program.Show();
+  std::printf("%zu files\n", window.Files().Count());
+
+  constexpr int kTickMs = 5;
+  QElapsedTimer run;
+  QElapsedTimer sinceTick;
+  std::vector<double> delays;
+  bool measuring = false;
+  bool completed = false;
+  bool shot = false;
+
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(kTickMs);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (measuring) delays.push_back(std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - kTickMs));
+    sinceTick.restart();
+    if (measuring && !shot && !screenshot.isEmpty() && run.elapsed() > 2000) {
+      shot = true;
+      if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(screenshot);
+    }
+  });
+  // The completion box ends the measurement; it is answered No.
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (measuring) {
+      measuring = false;
+      completed = true;
+    }
+    box->button(QMessageBox::No)->click();
+  });
+  QTimer finished;
+  finished.setInterval(20);
+  QObject::connect(&finished, &QTimer::timeout, [&] {
+    if (completed && !window.Running()) app.quit();
+  });
+
+  QTimer::singleShot(500, [&] {
+    auto* start = window.findChild<QPushButton*>(QStringLiteral("StartBtn"));
+    measuring = true;
+    run.start();
+    sinceTick.start();
+    tick.start();
+    answer.start();
+    finished.start();
+    start->click();
+  });
+  app.exec();
+  const double wall = run.elapsed() / 1000.0;
+
+  std::sort(delays.begin(), delays.end());
+  const auto at = [&](double q) {
+    return delays.empty() ? 0.0 : delays[std::size_t(q * double(delays.size() - 1))];
+  };
+  const auto over = std::count_if(delays.begin(), delays.end(), [](double d) { return d > 100; });
+  std::printf(
+      "run %.2f s; event-loop delay: max %.1f ms, p99 %.1f ms, median %.1f ms; "
+      "%zu ticks, %ld over 100 ms\n",
+      wall, delays.empty() ? 0.0 : delays.back(), at(0.99), at(0.5), delays.size(), long(over));
+  return 0;
+}
