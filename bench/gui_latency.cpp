@@ -55,12 +55,20 @@ int main(int argc, char** argv) {
   tick.setTimerType(Qt::PreciseTimer);
   tick.setInterval(kTickMs);
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    if (measuring) delays.push_back(std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - kTickMs));
+    if (measuring) {
+      const double delay = std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - kTickMs);
+      delays.push_back(delay);
+      if (delay > 100)
+        std::printf("  %.0f ms without events, %.2f s into the run\n", delay,
+                    run.elapsed() / 1000.0);
+    }
     sinceTick.restart();
     if (measuring && !shot && !screenshot.isEmpty() && run.elapsed() > 2000) {
       shot = true;
       if (QScreen* screen = QGuiApplication::primaryScreen())
         screen->grabWindow(0).save(screenshot);
+      // The picture is taken on the window's thread: its time is not the run's.
+      sinceTick.restart();
     }
   });
   // The completion box ends the measurement; it is answered No.

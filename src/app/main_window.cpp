@@ -31,6 +31,7 @@
 #include <set>
 
 #include "app/file_list_model.h"
+#include "app/overall_progress.h"
 #include "app/presets.h"
 #include "app/preview.h"
 #include "app/qt_property_access.h"
@@ -180,6 +181,9 @@ void TQuillmere_Form1::CreateControls() {
   ProgressBar1 = Named(new QProgressBar, "ProgressBar1");
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setVisible(false);
+  ProgressBarAll = Named(new TOverallProgress, "ProgressBarAll");
+  ProgressBarAll->SetTranslator([this](const QString& text) { return TranslateMessage(text); });
+  ProgressBarAll->setVisible(false);
   StartBtn = Named(new QPushButton(QStringLiteral("4 - START")), "StartBtn");
   StartBtn->setDefault(true);
   StartBtn->setAutoDefault(true);
@@ -193,6 +197,7 @@ void TQuillmere_Form1::CreateControls() {
   auto* writeTemplate = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F12")), this);
   connect(writeTemplate, &QShortcut::activated, Button1, &QPushButton::click);
   bottom->addWidget(ProgressBar1, 1);
+  bottom->addWidget(ProgressBarAll, 1);
   bottom->addStretch(0);
   bottom->addWidget(Button1);
   bottom->addWidget(StartBtn);

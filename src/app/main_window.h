@@ -32,6 +32,7 @@ class QWidget;
 namespace quillmere {
 
 class TFileListModel;
+class TOverallProgress;
 class TPreview;
 class TSpinEdit;
 class TGuiFileListHost;
@@ -115,6 +116,8 @@ class TQuillmere_Form1 : public QMainWindow {
   void SetRunning(bool running);
   bool StopRequested() const;
   void SetProgress(int percent);
+  // Files done of the run's total and the time left, beside the per-image bar.
+  TOverallProgress& OverallProgress() { return *ProgressBarAll; }
   void ShowFilesTab();
   void ScrollToRow(int row);
 
@@ -192,6 +195,7 @@ class TQuillmere_Form1 : public QMainWindow {
   QPushButton* ButtonHelp = nullptr;
   QTabWidget* PageControl1 = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
+  TOverallProgress* ProgressBarAll = nullptr;
   QPushButton* StartBtn = nullptr;
   QPushButton* StopBtn = nullptr;
   QPushButton* ExitBtn = nullptr;

@@ -7,7 +7,7 @@
 
 #include "app/app_paths.h"
 #include "app/file_list_model.h"
-#include "app/gui_batch_host.h"
+#include "app/gui_batch_run.h"
 #include "app/main_window.h"
 #include "app/qt_property_access.h"
 #include "dialogs/form_about.h"
@@ -41,25 +41,18 @@ TProgram::TProgram(const QStringList& arguments, std::string settingsFile)
   window.SetLanguageChanged([this](const QString&) { TranslateWindow(); });
   WireDialogs();
 
-  fHost = std::make_unique<TGuiBatchHost>(window);
-  fRunner = std::make_unique<TBatchRunner>(*fHost);
-  // Loads for the batch make the pixels square.
-  fRunner->IO().AutoAdjustDPI = true;
-  window.SetBatchRunner([this](TQuillmere_Form1& w) {
-    TBatchOptions options;
-    for (const QString& folder : ProgramFolders())
-      options.SoundFolders.push_back(folder.toStdString());
-    fRunner->Start(w.Files(), w.Job(), options);
-    w.FilesModel().RefreshMarks();
-  });
-  window.OnStopRequested = [this] { fRunner->Stop(); };
+  std::vector<std::string> soundFolders;
+  for (const QString& folder : ProgramFolders()) soundFolders.push_back(folder.toStdString());
+  fBatch = std::make_unique<TGuiBatchRun>(window, std::move(soundFolders));
+  window.SetBatchRunner([this](TQuillmere_Form1&) { fBatch->Start(); });
+  window.OnStopRequested = [this] { fBatch->Stop(); };
 
   TranslateWindow();
   window.AddFromCommandLine(arguments);
 }
 
 TProgram::~TProgram() {
-  fRunner->Stop();
+  fBatch->Shutdown();
   SaveSettings();
 }
 

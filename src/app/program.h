@@ -10,8 +10,7 @@
 
 namespace quillmere {
 
-class TBatchRunner;
-class TGuiBatchHost;
+class TGuiBatchRun;
 class TQuillmere_Form1;
 
 // The program from start to end: builds the main window with its title and language list,
@@ -25,6 +24,8 @@ class TProgram {
 
   TQuillmere_Form1& Window() { return *fWindow; }
   TLangChanger& Lang() { return fLang; }
+  // The batch behind "4 - START", on its own thread.
+  TGuiBatchRun& Batch() { return *fBatch; }
   // Points the language layer at the stored language's file and translates the window.
   void TranslateWindow();
   // Stores every setting; false when the file could not be written.
@@ -39,8 +40,8 @@ class TProgram {
   std::string fSettingsFile;
   TLangChanger fLang;
   std::unique_ptr<TQuillmere_Form1> fWindow;
-  std::unique_ptr<TGuiBatchHost> fHost;
-  std::unique_ptr<TBatchRunner> fRunner;
+  // Declared after the window: a run still going ends before the window goes.
+  std::unique_ptr<TGuiBatchRun> fBatch;
 };
 
 }  // namespace quillmere

@@ -1,14 +1,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include "app/gui_batch_run.h"
 #include "app/main_window.h"
+#include "app/overall_progress.h"
 #include "app/program.h"
 #include "settings/job_settings_store.h"
 
@@ -26,6 +30,57 @@ class ProgramTest : public QObject {
     T* widget = w.findChild<T*>(QString::fromLatin1(name));
     if (!widget) qFatal("no control %s", name);
     return widget;
+  }
+
+  // The run works on a thread of its own; these wait for it without a time limit that a
+  // slow machine could reach (the outer limit only keeps a broken run from hanging).
+  static constexpr int kPatience = 120000;
+
+  // Answers the questions of a run as they come up, in order. Each box is handled inside
+  // its own event loop, where the run waits for it.
+  class TAnswers {
+   public:
+    using TStep = std::function<void(QMessageBox&)>;
+    explicit TAnswers(std::vector<TStep> steps) : fSteps(std::move(steps)) {
+      fTimer.setInterval(10);
+      QObject::connect(&fTimer, &QTimer::timeout, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("answered").toBool() || fNext >= fSteps.size()) return;
+        box->setProperty("answered", true);
+        fSteps[fNext++](*box);
+      });
+      fTimer.start();
+    }
+    std::size_t Answered() const { return fNext; }
+
+   private:
+    std::vector<TStep> fSteps;
+    std::size_t fNext = 0;
+    QTimer fTimer;
+  };
+
+  // A window with a list of corpus photos whose outputs go to `out` as 64 x 48 PNG files.
+  void PrepareRun(TQuillmere_Form1& w, const QTemporaryDir& out, const QStringList& names) {
+    w.ShowStep();
+    w.Job().Path = out.path().toStdString();
+    w.Job().Extension = "png";
+    w.Job().NewWidth = 64;
+    w.Job().NewHeight = 48;
+    QStringList paths;
+    for (const QString& name : names)
+      paths << QStringLiteral(QUILLMERE_CORPUS_DIR "/exif/") + name + QStringLiteral(".jpg");
+    w.AddFiles(paths);
+  }
+
+  static void WriteOld(const QString& path) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("old");
+  }
+
+  static QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
 
  private slots:
@@ -117,7 +172,9 @@ class ProgramTest : public QObject {
       }
     });
     answer.start(50);
+    QSignalSpy finished(&program.Batch(), &TGuiBatchRun::Finished);
     QTest::mouseClick(Find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    QVERIFY(finished.wait(kPatience));
     answer.stop();
     QCOMPARE(completion, QStringLiteral("Would you like to open Output folder?"));
     QVERIFY(!w.Running());
@@ -127,6 +184,124 @@ class ProgramTest : public QObject {
     QVERIFY(QFile::exists(out.filePath(QStringLiteral("Landscape_1.png"))));
     for (const FileListEntry& row : w.Files().Rows())
       QCOMPARE(row.State, FileListEntry::kStateNormal);
+  }
+
+  // The run waits on its thread for the overwrite question while the window stays usable;
+  // STOP pressed meanwhile lets the entry finish and touches no later one, and the
+  // completion box still comes.
+  void QuestionWaitsForTheWindowAndStopFinishesTheEntry() {
+    QTemporaryDir out;
+    TProgram program({}, fSettings.toStdString());
+    TQuillmere_Form1& w = program.Window();
+    PrepareRun(w, out,
+               {QStringLiteral("BlueSquare"), QStringLiteral("Landscape_1"),
+                QStringLiteral("Landscape_2")});
+    const QString first = out.filePath(QStringLiteral("BlueSquare.png"));
+    WriteOld(first);
+    QString completion;
+    TAnswers answers({[&](QMessageBox& overwrite) {
+                        QVERIFY(overwrite.text().contains(QStringLiteral("already exists")));
+                        QVERIFY(w.Running());
+                        QVERIFY(!Find<QPushButton>(w, "StartBtn")->isEnabled());
+                        // The run cannot have gone on without the answer.
+                        QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Landscape_1.png"))));
+                        Find<QPushButton>(w, "StopBtn")->click();
+                        QVERIFY(Find<QPushButton>(w, "StartBtn")->isEnabled());
+                        overwrite.button(QMessageBox::Yes)->click();
+                      },
+                      [&](QMessageBox& box) {
+                        completion = box.text();
+                        box.button(QMessageBox::No)->click();
+                      }});
+    QSignalSpy finished(&program.Batch(), &TGuiBatchRun::Finished);
+    Find<QPushButton>(w, "StartBtn")->click();
+    QVERIFY(finished.wait(kPatience));
+
+    QCOMPARE(answers.Answered(), std::size_t(2));
+    QCOMPARE(completion, QStringLiteral("Would you like to open Output folder?"));
+    QVERIFY(!w.Running());
+    QCOMPARE(QImage(first).size(), QSize(64, 48));
+    QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Landscape_1.png"))));
+    QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Landscape_2.png"))));
+    for (const FileListEntry& row : w.Files().Rows())
+      QCOMPARE(row.State, FileListEntry::kStateNormal);
+  }
+
+  // The overall bar counts the files done; the run keeps the settings it started with, and
+  // the window's rows get the run's marks.
+  void OverallBarFollowsTheRunWhichKeepsItsSettings() {
+    QTemporaryDir out;
+    TProgram program({}, fSettings.toStdString());
+    TQuillmere_Form1& w = program.Window();
+    PrepareRun(w, out,
+               {QStringLiteral("BlueSquare"), QStringLiteral("Landscape_1"),
+                QStringLiteral("Landscape_2")});
+    const QString second = out.filePath(QStringLiteral("Landscape_1.png"));
+    WriteOld(second);
+    auto* overall = Find<TOverallProgress>(w, "ProgressBarAll");
+    TAnswers answers({[&](QMessageBox& overwrite) {
+                        QVERIFY(overwrite.text().contains(QStringLiteral("Landscape_1.png")));
+                        QVERIFY(!overall->isHidden());
+                        QCOMPARE(overall->maximum(), 3);
+                        QCOMPARE(overall->value(), 1);
+                        QVERIFY(overall->text().contains(QStringLiteral("1 / 3")));
+                        QCOMPARE(w.Files().Rows()[0].State, FileListEntry::kStateDone);
+                        QCOMPARE(w.Files().Rows()[1].State, FileListEntry::kStateNormal);
+                        // Edits during the run are for the next one.
+                        w.Job().NewWidth = 32;
+                        w.Job().NewHeight = 24;
+                        overwrite.button(QMessageBox::No)->click();
+                      },
+                      [&](QMessageBox& box) { box.button(QMessageBox::No)->click(); }});
+    QSignalSpy finished(&program.Batch(), &TGuiBatchRun::Finished);
+    Find<QPushButton>(w, "StartBtn")->click();
+    QVERIFY(finished.wait(kPatience));
+
+    QCOMPARE(answers.Answered(), std::size_t(2));
+    QVERIFY(overall->isHidden());
+    QCOMPARE(Contents(second), QByteArray("old"));
+    QCOMPARE(QImage(out.filePath(QStringLiteral("Landscape_2.png"))).size(), QSize(64, 48));
+  }
+
+  // Closing the window during a run closes the open question, stops the run without asking
+  // anything more, and closes the window once the run has ended.
+  void ClosingTheWindowStopsTheRunFirst() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QTemporaryDir out;
+    TProgram program({}, fSettings.toStdString());
+    TQuillmere_Form1& w = program.Window();
+    PrepareRun(w, out, {QStringLiteral("BlueSquare"), QStringLiteral("Landscape_1")});
+    const QString first = out.filePath(QStringLiteral("BlueSquare.png"));
+    WriteOld(first);
+    w.show();
+    bool closedAtOnce = true;
+    TAnswers answers({[&](QMessageBox&) { closedAtOnce = w.close(); },
+                      [&](QMessageBox& box) { box.button(QMessageBox::No)->click(); }});
+    QSignalSpy finished(&program.Batch(), &TGuiBatchRun::Finished);
+    Find<QPushButton>(w, "StartBtn")->click();
+    QVERIFY(finished.wait(kPatience));
+
+    QVERIFY(!closedAtOnce);
+    QCOMPARE(answers.Answered(), std::size_t(1));
+    QVERIFY(!w.isVisible());
+    QCOMPARE(Contents(first), QByteArray("old"));
+    QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Landscape_1.png"))));
+  }
+
+  // Ending the program while the run waits for a question that was never shown ends the
+  // run first: the question gets its harmless answer.
+  void EndingTheProgramDuringARunEndsTheRunFirst() {
+    QTemporaryDir out;
+    {
+      TProgram program({}, fSettings.toStdString());
+      TQuillmere_Form1& w = program.Window();
+      PrepareRun(w, out, {QStringLiteral("BlueSquare"), QStringLiteral("Landscape_1")});
+      WriteOld(out.filePath(QStringLiteral("BlueSquare.png")));
+      Find<QPushButton>(w, "StartBtn")->click();
+      QVERIFY(program.Batch().Busy());
+    }
+    QCOMPARE(Contents(out.filePath(QStringLiteral("BlueSquare.png"))), QByteArray("old"));
+    QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Landscape_1.png"))));
   }
 };
 
