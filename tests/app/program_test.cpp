@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -47,7 +48,10 @@ class ProgramTest : public QObject {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || box->property("answered").toBool() || fNext >= fSteps.size()) return;
         box->setProperty("answered", true);
+        QPointer<QMessageBox> open(box);
         fSteps[fNext++](*box);
+        // A failed check leaves the box to the run, which then ends instead of waiting.
+        if (QTest::currentTestFailed() && open) open->reject();
       });
       fTimer.start();
     }
