@@ -1,10 +1,10 @@
 // How long the window's event loop stalls while a batch runs:
-//   gui_latency PHOTOS [SCREENSHOT.png]
+//   gui_latency PHOTOS [SCREENSHOT.png [SECONDS]]
 // Adds every image of the folder PHOTOS, fits them into 800 x 600 JPEG files in a temporary
 // folder and presses Start. A precise timer ticks every 5 ms meanwhile; the delay of each
 // tick beyond its interval is the time the window could not repaint or answer input. Prints
 // the run's wall time and the delays (largest, 99th percentile, median). With SCREENSHOT,
-// the screen is saved about two seconds into the run. Run it on a display, e.g. under
+// the screen is saved SECONDS (default 2) into the run. Run it on a display, e.g. under
 // xvfb-run; the user's settings are not touched.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,10 +27,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: gui_latency PHOTOS [SCREENSHOT.png]\n");
+    std::fprintf(stderr, "usage: gui_latency PHOTOS [SCREENSHOT.png [SECONDS]]\n");
     return 2;
   }
   const QString screenshot = args.value(2);
+  const qint64 shotAt = qint64(args.value(3, QStringLiteral("2")).toDouble() * 1000);
   QTemporaryDir work;
   TProgram program({args[1]}, work.filePath(QStringLiteral("Quillmere.reg")).toStdString());
   TQuillmere_Form1& window = program.Window();
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
                     run.elapsed() / 1000.0);
     }
     sinceTick.restart();
-    if (measuring && !shot && !screenshot.isEmpty() && run.elapsed() > 2000) {
+    if (measuring && !shot && !screenshot.isEmpty() && run.elapsed() > shotAt) {
       shot = true;
       if (QScreen* screen = QGuiApplication::primaryScreen())
         screen->grabWindow(0).save(screenshot);
