@@ -1,11 +1,13 @@
 // How long the window's event loop stalls while a batch runs:
-//   gui_latency PHOTOS [SCREENSHOT.png [SECONDS]]
+//   gui_latency [--same-thread] PHOTOS [SCREENSHOT.png [SECONDS]]
 // Adds every image of the folder PHOTOS, fits them into 800 x 600 JPEG files in a temporary
 // folder and presses Start. A precise timer ticks every 5 ms meanwhile; the delay of each
 // tick beyond its interval is the time the window could not repaint or answer input. Prints
 // the run's wall time and the delays (largest, 99th percentile, median). With SCREENSHOT,
 // the screen is saved SECONDS (default 2) into the run. Run it on a display, e.g. under
-// xvfb-run; the user's settings are not touched.
+// xvfb-run; the user's settings are not touched. --same-thread runs the batch on the
+// window's thread, which then handles its events only at the run's yield points (once per
+// file and per frame), for comparison.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -18,16 +20,55 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/gui_batch_run.h"
 #include "app/main_window.h"
 #include "app/program.h"
 
 using namespace quillmere;
 
+namespace {
+
+// Times the window's own work: the longest single event it handled. A delay much longer
+// than that was spent waiting for the processor, not in the window.
+class TTimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (fDepth > 0) return QApplication::notify(receiver, event);
+    // The receiver may be gone once the event is handled.
+    const char* receiverClass = receiver->metaObject()->className();
+    const int type = int(event->type());
+    ++fDepth;
+    QElapsedTimer clock;
+    clock.start();
+    const bool result = QApplication::notify(receiver, event);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    --fDepth;
+    if (Timing && ms > Longest) {
+      Longest = ms;
+      LongestWhat = QStringLiteral("%1 for %2").arg(type).arg(QString::fromLatin1(receiverClass));
+    }
+    return result;
+  }
+
+  bool Timing = false;
+  double Longest = 0;
+  QString LongestWhat;
+
+ private:
+  int fDepth = 0;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const QStringList args = app.arguments();
+  TTimedApplication app(argc, argv);
+  QStringList args = app.arguments();
+  const bool sameThread = args.size() > 1 && args[1] == QStringLiteral("--same-thread");
+  if (sameThread) args.removeAt(1);
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: gui_latency PHOTOS [SCREENSHOT.png [SECONDS]]\n");
+    std::fprintf(stderr, "usage: gui_latency [--same-thread] PHOTOS [SCREENSHOT.png [SECONDS]]\n");
     return 2;
   }
   const QString screenshot = args.value(2);
@@ -42,7 +83,8 @@ int main(int argc, char** argv) {
   window.Job().NewHeight = 600;
   window.Job().NewUse = 3;
   program.Show();
-  std::printf("%zu files\n", window.Files().Count());
+  std::printf("%zu files, the batch on %s\n", window.Files().Count(),
+              sameThread ? "the window's thread" : "a thread of its own");
 
   constexpr int kTickMs = 5;
   QElapsedTimer run;
@@ -80,6 +122,7 @@ int main(int argc, char** argv) {
     if (!box) return;
     if (measuring) {
       measuring = false;
+      app.Timing = false;
       completed = true;
     }
     box->button(QMessageBox::No)->click();
@@ -93,12 +136,18 @@ int main(int argc, char** argv) {
   QTimer::singleShot(500, [&] {
     auto* start = window.findChild<QPushButton*>(QStringLiteral("StartBtn"));
     measuring = true;
+    app.Timing = !sameThread;
     run.start();
     sinceTick.start();
     tick.start();
     answer.start();
     finished.start();
-    start->click();
+    if (sameThread) {
+      program.Batch().Host().BeginRun();
+      program.Batch().Runner().Start(window.Files(), window.Job());
+    } else {
+      start->click();
+    }
   });
   app.exec();
   const double wall = run.elapsed() / 1000.0;
@@ -112,5 +161,8 @@ int main(int argc, char** argv) {
       "run %.2f s; event-loop delay: max %.1f ms, p99 %.1f ms, median %.1f ms; "
       "%zu ticks, %ld over 100 ms\n",
       wall, delays.empty() ? 0.0 : delays.back(), at(0.99), at(0.5), delays.size(), long(over));
+  if (!sameThread)
+    std::printf("longest event the window handled: %.1f ms (event type %s)\n", app.Longest,
+                qPrintable(app.LongestWhat));
   return 0;
 }

@@ -3,7 +3,8 @@
 # into 800 x 600 JPEG files from the window's Start, on a virtual X display. Prints the run's
 # wall time and the event loop's delays (a 5 ms timer's lateness: largest, 99th percentile,
 # median, and how many ticks came more than 100 ms late). A window that answers within
-# 100 ms shows a largest delay below that.
+# 100 ms shows a largest delay below that. The same batch run on the window's own thread
+# (handling events only between files and frames) is measured first, for comparison.
 #
 # usage: bench/gui_latency.sh [BUILD_DIR] [PHOTO_DIR] [SCREENSHOT.png]
 #   BUILD_DIR   build folder configured with -DQUILLMERE_BUILD_BENCH=ON, holding
@@ -30,4 +31,6 @@ if [ -z "$photos" ]; then
 fi
 # The run reads from a warm page cache.
 cat "$photos"/* >/dev/null
-XDG_RUNTIME_DIR=$work xvfb-run -a -s "-screen 0 1280x900x24" "$probe" "$photos" ${shot:+"$shot"}
+run() { XDG_RUNTIME_DIR=$work xvfb-run -a -s "-screen 0 1280x900x24" "$probe" "$@"; }
+run --same-thread "$photos"
+run "$photos" ${shot:+"$shot"}

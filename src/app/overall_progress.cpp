@@ -22,6 +22,8 @@ void TOverallProgress::Begin(std::vector<uint64_t> sizes) {
   // An empty file still takes its turn: every entry weighs at least one byte.
   for (uint64_t& size : fSizes) fTotalBytes += (size = std::max<uint64_t>(size, 1));
   fElapsedAtDone = 0;
+  fFilesWord = Translate(QStringLiteral("Files"));
+  fTimeLeftWord = Translate(QStringLiteral("Time left:"));
   fClock.start();
   fTick.start();
   UpdateText();
@@ -74,13 +76,11 @@ QString TOverallProgress::Translate(const QString& text) const {
 void TOverallProgress::UpdateText() {
   setRange(0, int(std::max<std::size_t>(fCount, 1)));
   setValue(int(fDone));
-  QString text =
-      QStringLiteral("%1: %2 / %3").arg(Translate(QStringLiteral("Files"))).arg(fDone).arg(fCount);
+  QString text = QStringLiteral("%1: %2 / %3").arg(fFilesWord).arg(fDone).arg(fCount);
   const double elapsed = fClock.isValid() ? fClock.elapsed() / 1000.0 : 0;
   const double left = SecondsLeft(fElapsedAtDone, elapsed, fDoneBytes, fTotalBytes);
   if (left >= 0)
-    text += QStringLiteral("    ") + Translate(QStringLiteral("Time left:")) + QLatin1Char(' ') +
-            DurationText(left);
+    text += QStringLiteral("    ") + fTimeLeftWord + QLatin1Char(' ') + DurationText(left);
   // The bar reads '%' as the start of a placeholder.
   text.replace(QLatin1Char('%'), QStringLiteral("%%"));
   setFormat(text);

@@ -42,6 +42,9 @@ class TOverallProgress : public QProgressBar {
   QString Translate(const QString& text) const;
 
   TTranslate fTranslate;
+  // Translated once per run: every translation reads the language file.
+  QString fFilesWord;
+  QString fTimeLeftWord;
   std::vector<uint64_t> fSizes;
   std::size_t fDone = 0;
   std::size_t fCount = 0;
