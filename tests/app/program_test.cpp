@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -265,6 +266,31 @@ class ProgramTest : public QObject {
     QVERIFY(overall->isHidden());
     QCOMPARE(Contents(second), QByteArray("old"));
     QCOMPARE(QImage(out.filePath(QStringLiteral("Landscape_2.png"))).size(), QSize(64, 48));
+  }
+
+  // A start the run refuses shows its warning from the run's thread and leaves the window
+  // idle, ready for the next start.
+  void RefusedStartWarnsAndStaysIdle() {
+    QTemporaryDir out;
+    TProgram program({}, fSettings.toStdString());
+    TQuillmere_Form1& w = program.Window();
+    PrepareRun(w, out, {QStringLiteral("BlueSquare")});
+    w.Job().RenameFiles = true;
+    w.Job().FilePrefix = "a/b";
+    QString warning;
+    TAnswers answers({[&](QMessageBox& box) {
+      warning = box.text();
+      box.button(QMessageBox::Ok)->click();
+    }});
+    QSignalSpy finished(&program.Batch(), &TGuiBatchRun::Finished);
+    Find<QPushButton>(w, "StartBtn")->click();
+    QVERIFY(finished.wait(kPatience));
+    QVERIFY(warning.contains(QStringLiteral("prefix")));
+    QVERIFY(!w.Running());
+    QVERIFY(Find<QPushButton>(w, "StartBtn")->isEnabled());
+    QVERIFY(Find<TOverallProgress>(w, "ProgressBarAll")->isHidden());
+    QVERIFY(!program.Batch().Busy());
+    QVERIFY(QDir(out.path()).isEmpty());
   }
 
   // Closing the window during a run closes the open question, stops the run without asking
