@@ -48,7 +48,10 @@ bool TGuiBatchRun::Start() {
 }
 
 void TGuiBatchRun::Stop() {
-  if (fThread) fHost.RequestStop();
+  if (!fThread) return;
+  fHost.RequestStop();
+  // Like the per-image bar: the run only finishes the file in progress now.
+  fWindow.OverallProgress().End();
 }
 
 void TGuiBatchRun::Shutdown() {

@@ -212,6 +212,7 @@ class ProgramTest : public QObject {
                         QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Landscape_1.png"))));
                         Find<QPushButton>(w, "StopBtn")->click();
                         QVERIFY(Find<QPushButton>(w, "StartBtn")->isEnabled());
+                        QVERIFY(Find<TOverallProgress>(w, "ProgressBarAll")->isHidden());
                         overwrite.button(QMessageBox::Yes)->click();
                       },
                       [&](QMessageBox& box) {
