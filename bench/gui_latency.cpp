@@ -8,6 +8,7 @@
 // xvfb-run; the user's settings are not touched. --same-thread runs the batch on the
 // window's thread, which then handles its events only at the run's yield points (once per
 // file and per frame), for comparison.
+#include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -108,8 +110,10 @@ int main(int argc, char** argv) {
     sinceTick.restart();
     if (measuring && !shot && !screenshot.isEmpty() && run.elapsed() > shotAt) {
       shot = true;
+      app.Timing = false;
       if (QScreen* screen = QGuiApplication::primaryScreen())
         screen->grabWindow(0).save(screenshot);
+      app.Timing = !sameThread;
       // The picture is taken on the window's thread: its time is not the run's.
       sinceTick.restart();
     }
@@ -151,6 +155,11 @@ int main(int argc, char** argv) {
   });
   app.exec();
   const double wall = run.elapsed() / 1000.0;
+  // What the window's thread spent itself, the run included when it is on that thread.
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const double windowCpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 
   std::sort(delays.begin(), delays.end());
   const auto at = [&](double q) {
@@ -161,6 +170,7 @@ int main(int argc, char** argv) {
       "run %.2f s; event-loop delay: max %.1f ms, p99 %.1f ms, median %.1f ms; "
       "%zu ticks, %ld over 100 ms\n",
       wall, delays.empty() ? 0.0 : delays.back(), at(0.99), at(0.5), delays.size(), long(over));
+  std::printf("processor time of the window's thread: %.2f s\n", windowCpu);
   if (!sameThread)
     std::printf("longest event the window handled: %.1f ms (event type %s)\n", app.Longest,
                 qPrintable(app.LongestWhat));
