@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -125,6 +126,24 @@ bool Open(LibRaw& raw, TRawStream& stream, const TIOParams& params, bool decode,
     return false;
   }
   return true;
+}
+
+// LibRaw's own handler prints to the standard error. A damaged spot becomes this file's
+// warning (the decode goes on); the end of the data fails the load with its own reason.
+struct TDataErrors {
+  explicit TDataErrors(TProgressRec& progress) : Progress(progress) {}
+  TProgressRec& Progress;
+  std::mutex Lock;  // loaders may decode strips on several threads
+  bool Warned = false;
+};
+
+void DataErrorCallback(void* data, const char*, const int offset) {
+  auto* errors = static_cast<TDataErrors*>(data);
+  if (offset < 0) return;
+  const std::lock_guard<std::mutex> hold(errors->Lock);
+  if (errors->Warned) return;
+  errors->Warned = true;
+  errors->Progress.Warn("The camera raw data is damaged near byte " + std::to_string(offset));
 }
 
 std::string Text(const char* text, size_t capacity) {
@@ -325,11 +344,13 @@ void ReadRAWStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                    TProgressRec& progress) {
   params.ResetInfo();
   TRawStream source(stream);
+  TDataErrors errors(progress);
   TRawPtr raw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
   if (!raw) {
     progress.Fail("Not enough memory to decode the camera raw file");
     return;
   }
+  raw->set_dataerror_handler(DataErrorCallback, &errors);
   raw->set_progress_handler(ProgressCallback, &progress);
   if (!Open(*raw, source, params, true, progress)) return;
   if (params.GetMetaData) TakeExif(*raw, params);
@@ -346,11 +367,13 @@ void ReadRAWStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
 
 bool ReadRAWHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress) {
   TRawStream source(stream);
+  TDataErrors errors(progress);
   TRawPtr raw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
   if (!raw) {
     progress.Fail("Not enough memory to decode the camera raw file");
     return false;
   }
+  raw->set_dataerror_handler(DataErrorCallback, &errors);
   if (!Open(*raw, source, params, false, progress)) return false;
   if (params.GetMetaData) TakeExif(*raw, params);
   if (params.JPEG_GetExifThumbnail) {

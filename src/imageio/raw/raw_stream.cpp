@@ -56,10 +56,10 @@ int TRawStream::SlowChar() {
 int TRawStream::read(void* buffer, size_t size, size_t count) {
   if (size == 0 || count == 0 || fPosition >= fSize) return 0;
   const int64_t left = fSize - fPosition;
-  // An item count the file cannot hold is cut to what it holds.
-  const int64_t wanted = count > static_cast<size_t>(left) / size
-                             ? static_cast<int64_t>(static_cast<size_t>(left) / size * size)
-                             : static_cast<int64_t>(size * count);
+  // As fread: a request beyond the end takes what is left, a last partial item too, so
+  // that a truncated file reads as ended.
+  const int64_t wanted =
+      count > static_cast<size_t>(left) / size ? left : static_cast<int64_t>(size * count);
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   // What the window holds of the start.
