@@ -158,16 +158,19 @@ TEST_F(HeifTest, LossyOptionsGiveCloseImagesOfTheSameSize) {
     int32_t depth;
     TIOHEIFChroma chroma;
     const char* chromaText;  // as heif-info names it
+    bool alpha = false;
   };
   const Case cases[] = {
-      {"avif", 8, ioHEIF_420, "4:2:0"},  {"avif", 8, ioHEIF_444, "4:4:4"},
-      {"avif", 10, ioHEIF_422, "4:2:2"}, {"avif", 12, ioHEIF_420, "4:2:0"},
-      {"heic", 8, ioHEIF_422, "4:2:2"},  {"heic", 10, ioHEIF_420, "4:2:0"},
+      {"avif", 8, ioHEIF_420, "4:2:0"},       {"avif", 8, ioHEIF_444, "4:4:4"},
+      {"avif", 10, ioHEIF_422, "4:2:2"},      {"avif", 12, ioHEIF_420, "4:2:0", true},
+      {"heic", 8, ioHEIF_422, "4:2:2", true}, {"heic", 10, ioHEIF_420, "4:2:0"},
       {"heic", 12, ioHEIF_444, "4:4:4"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.depth) + " " + c.chromaText);
+    SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.depth) + " " + c.chromaText +
+                 (c.alpha ? " alpha" : ""));
     auto original = Gradient(97, 61);
+    if (c.alpha) AddAlpha(*original);
     TIEBitmap source;
     source.Assign(original.get());
     const TSaved saved =
@@ -187,6 +190,18 @@ TEST_F(HeifTest, LossyOptionsGiveCloseImagesOfTheSameSize) {
     EXPECT_LE(MaxDifference(copy, theirs), 24);
     copy.Assign(original.get());
     EXPECT_LE(MaxDifference(copy, ours), 24);
+    // The library's own conversion of the decoded samples, unchanged: at 8 bits the same
+    // samples as its tool's; deeper, the tool scales to 16 bits its own way.
+    EXPECT_LE(MaxDifference(theirs, ours), c.depth > 8 ? 1 : 0);
+    if (c.alpha) {
+      ASSERT_TRUE(ours.HasAlphaChannel() && theirs.HasAlphaChannel());
+      TIEBitmap a, b;
+      a.Assign(ours.GetAlphaChannel());
+      b.Assign(theirs.GetAlphaChannel());
+      a.ConvertToPixelFormat(ie24RGB);
+      b.ConvertToPixelFormat(ie24RGB);
+      EXPECT_LE(MaxDifference(a, b), c.depth > 8 ? 1 : 0);
+    }
   }
 }
 

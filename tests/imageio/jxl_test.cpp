@@ -2,7 +2,12 @@
 // cjxl writes we read as djxl decodes it.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,9 +261,9 @@ TEST(JxlReader, AnimationFramesAreCountedAndChosenByImageIndex) {
   EXPECT_NE(io.LastError().find("no frame 5"), std::string::npos) << io.LastError();
 }
 
-// A bare codestream whose size header declares width x height, followed by all-default
-// image metadata; nothing else.
-std::vector<uint8_t> CodestreamHeader(uint32_t width, uint32_t height) {
+// A bare codestream whose size header declares width x height, followed by image metadata
+// that is all default but for `extraChannels` (8-bit alpha each); nothing else.
+std::vector<uint8_t> CodestreamHeader(uint32_t width, uint32_t height, uint32_t extraChannels = 0) {
   std::vector<uint8_t> out = {0xFF, 0x0A};
   std::vector<bool> bits;
   const auto put = [&bits](uint32_t value, int n) {
@@ -270,7 +275,21 @@ std::vector<uint8_t> CodestreamHeader(uint32_t width, uint32_t height) {
   put(0, 3);  // no ratio: the width follows
   put(3, 2);
   put(width - 1, 30);
-  put(1, 1);  // all_default metadata
+  if (extraChannels == 0) {
+    put(1, 1);  // all_default metadata
+  } else {
+    put(0, 1);  // not all default
+    put(0, 1);  // no extra fields
+    put(0, 1);  // integer samples,
+    put(0, 2);  // 8 bits
+    put(1, 1);  // 16-bit buffers suffice
+    put(3, 2);  // the count of extra channels: 12 bits, plus one
+    put(extraChannels - 1, 12);
+    for (uint32_t i = 0; i < extraChannels; ++i) put(1, 1);  // default (alpha) channel
+    put(1, 1);                                               // XYB
+    put(1, 1);                                               // default colour encoding
+    put(0, 2);                                               // no extensions
+  }
   for (size_t i = 0; i < bits.size(); i += 8) {
     uint8_t byte = 0;
     for (size_t k = 0; k < 8 && i + k < bits.size(); ++k) byte |= uint8_t(bits[i + k]) << k;
@@ -280,19 +299,68 @@ std::vector<uint8_t> CodestreamHeader(uint32_t width, uint32_t height) {
   return out;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs `body` in a child process whose address space may grow by at most `bytes`; true when
+// it returned true there.
+bool WithinMemory(int64_t bytes, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
+    const rlimit limit{cap, cap};
+    bool ok = false;
+    try {
+      ok = pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0 && body();
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+#endif
+
 TEST(JxlReader, RefusesHostileSizesBeforeAllocatingAndSurvivesTruncation) {
   TempDir dir;
   // Beyond the frame limit, and within it but far more than 25 bytes can hold.
-  for (const auto& [w, h, text] :
-       {std::tuple{100000u, 100000u, "the limit"}, std::tuple{20000u, 20000u, "can hold"}}) {
-    const std::string path = dir.Write("h.jxl", CodestreamHeader(w, h));
+  // Within both but with more channels (each a full plane) than the frame limit's samples.
+  const int64_t limit = IEGlobalSettings().MaxFramePixels;
+  for (const auto& [w, h, extra, text] :
+       {std::tuple{100000u, 100000u, 0u, "the limit"}, std::tuple{20000u, 20000u, 0u, "can hold"},
+        std::tuple{4000u, 4000u, 300u, "channels"}}) {
+    SCOPED_TRACE(text);
+    const std::string path = dir.Write("h.jxl", CodestreamHeader(w, h, extra));
     EXPECT_EQ(FindFileFormat(path), iofJXL);
     TIEBitmap bitmap;
     TImageIO io(&bitmap);
     EXPECT_FALSE(io.LoadFromFile(path));
     EXPECT_NE(io.LastError().find(text), std::string::npos) << io.LastError();
     EXPECT_TRUE(bitmap.IsEmpty());
+    TImageIO header;
+    EXPECT_FALSE(header.ParamsFromFile(path));
+    EXPECT_NE(header.LastError().find(text), std::string::npos) << header.LastError();
+#if !defined(__SANITIZE_ADDRESS__)
+    // Refused before the decoder takes memory for the pixels: in 64 MB more than the test has.
+    EXPECT_TRUE(WithinMemory(int64_t(64) << 20, [&path, text = std::string(text)] {
+      TIEBitmap b;
+      TImageIO io(&b);
+      return !io.LoadFromFile(path) && io.LastError().find(text) != std::string::npos;
+    }));
+#endif
   }
+  // The same channels fit a larger frame limit: only the declared samples decide.
+  IEGlobalSettings().MaxFramePixels = int64_t(4000) * 4000 * 100;
+  {
+    TImageIO io;
+    io.ParamsFromFile(dir.Write("c.jxl", CodestreamHeader(4000, 4000, 300)));
+    EXPECT_EQ(io.LastError().find("channels"), std::string::npos) << io.LastError();
+  }
+  IEGlobalSettings().MaxFramePixels = limit;
 
   // A real file cut at several points: a clear failure, never a crash.
   auto image = MakeTestImage(64, 48, ie24RGB, 9);

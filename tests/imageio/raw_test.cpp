@@ -82,23 +82,28 @@ TEST(RawReader, DecodesAsDcrawEmuWithCameraWhiteBalanceUprightOnce) {
     int Orientation;
     bool Half;
     int32_t Width, Height;
+    bool FileBacked;  // the bitmap's pixels in a temporary file, not one block of memory
   } cases[] = {
-      {1, false, 120, 80},
-      {6, false, 80, 120},
-      {3, true, 60, 40},
+      {1, false, 120, 80, false},
+      {6, false, 80, 120, false},
+      {3, true, 60, 40, false},
+      {6, false, 80, 120, true},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "orientation " << c.Orientation << " half " << c.Half);
+    SCOPED_TRACE(testing::Message() << "orientation " << c.Orientation << " half " << c.Half
+                                    << " file-backed " << c.FileBacked);
     const std::string dng =
         MakeDng(dir, "o" + std::to_string(c.Orientation), "120x80", c.Orientation);
     ASSERT_FALSE(dng.empty());
     EXPECT_EQ(FindFileFormat(dng), iofRAW);
     TIEBitmap bitmap;
+    if (c.FileBacked) bitmap.SetMinFileSize(0);
     TImageIO io(&bitmap);
     io.Params.RAW_UseCameraWB = true;
     io.Params.RAW_HalfSize = c.Half;
     ASSERT_TRUE(io.LoadFromFile(dng)) << io.LastError();
     ASSERT_EQ(bitmap.PixelFormat(), ie48RGB);
+    EXPECT_EQ(bitmap.Location(), c.FileBacked ? ieFile : ieMemory);
     EXPECT_EQ(bitmap.Width(), c.Width);
     EXPECT_EQ(bitmap.Height(), c.Height);
     EXPECT_EQ(io.Params.EXIF_Make, "Quillmere");
@@ -198,7 +203,7 @@ TEST(RawReader, RefusesWhatItCannotDecodeWithAReason) {
   EXPECT_NE(header.Params.EXIF_Model.find("350D"), std::string::npos) << header.Params.EXIF_Model;
 }
 
-TEST(RawReader, TruncatedDngFailsOrDecodesButNeverCrashes) {
+TEST(RawReader, TruncatedDngIsRefusedWithAReason) {
   if (!HaveTool("python3") || !HaveTool("convert"))
     GTEST_SKIP() << "python3 or ImageMagick missing";
   TempDir dir;
@@ -206,17 +211,17 @@ TEST(RawReader, TruncatedDngFailsOrDecodesButNeverCrashes) {
   ASSERT_FALSE(dng.empty());
   std::string bytes;
   ASSERT_TRUE(RunTool("cat " + Quote(dng), bytes));
-  for (size_t cut : {size_t(8), size_t(200), bytes.size() / 2}) {
+  // In the header, and in the pixel data at an even and at an odd byte (half a sample).
+  for (size_t cut : {size_t(8), size_t(200), bytes.size() / 2 & ~size_t(1),
+                     bytes.size() / 2 | size_t(1), bytes.size() - 1}) {
     SCOPED_TRACE(cut);
     const std::string path =
         dir.Write("cut.dng", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
     TIEBitmap bitmap;
     TImageIO io(&bitmap);
-    if (io.LoadFromFile(path, iofRAW)) {
-      EXPECT_EQ(bitmap.Width(), 64);
-    } else {
-      EXPECT_FALSE(io.LastError().empty());
-    }
+    EXPECT_FALSE(io.LoadFromFile(path, iofRAW));
+    EXPECT_FALSE(io.LastError().empty());
+    EXPECT_TRUE(bitmap.IsEmpty());
   }
 }
 

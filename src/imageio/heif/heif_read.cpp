@@ -219,13 +219,11 @@ uint8_t Scale8(uint32_t value, uint32_t max) {
   return static_cast<uint8_t>((value * 255u + max / 2) / max);
 }
 
-bool CopyPixels(const heif_image* image, bool deep, bool alpha, TIEBitmap& bitmap,
-                std::string& error) {
-  int stride = 0;
-  const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-  const int width = heif_image_get_width(image, heif_channel_interleaved);
-  const int height = heif_image_get_height(image, heif_channel_interleaved);
-  if (plane == nullptr || width <= 0 || height <= 0) {
+// Allocates the bitmap (and with `alpha` its plane) for a decoded image; the alpha plane, or
+// nullptr without alpha. False with the reason.
+bool AllocateFor(int width, int height, bool deep, bool alpha, TIEBitmap& bitmap, TIEBitmap*& mask,
+                 std::string& error) {
+  if (width <= 0 || height <= 0) {
     error = "The HEIF decoder gave no pixels";
     return false;
   }
@@ -239,15 +237,89 @@ bool CopyPixels(const heif_image* image, bool deep, bool alpha, TIEBitmap& bitma
     return false;
   }
   bitmap.RemoveAlphaChannel();
-  TIEBitmap* mask = alpha ? bitmap.GetAlphaChannel() : nullptr;
+  mask = alpha ? bitmap.GetAlphaChannel() : nullptr;
   if (alpha && mask == nullptr) {
     error = "Not enough memory for the alpha channel";
     return false;
   }
   if (mask != nullptr) mask->SetFull(false);
-  const int bits =
-      std::clamp(heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved), 1, 16);
-  const uint32_t max = (1u << bits) - 1;
+  return true;
+}
+
+uint32_t SampleMax(const heif_image* image, heif_channel channel) {
+  return (1u << std::clamp(heif_image_get_bits_per_pixel_range(image, channel), 1, 16)) - 1;
+}
+
+// The decoder's planar RGB (and alpha) interleaved straight into the bitmap's rows, the one
+// pass over the pixels after the decoder's own conversion. False when the image does not
+// have the planes (the caller then asks for interleaved samples).
+bool CopyPlanes(const heif_image* image, bool deep, bool alpha, TIEBitmap& bitmap,
+                std::string& error, bool& planar) {
+  int strides[4] = {};
+  const heif_channel channels[4] = {heif_channel_R, heif_channel_G, heif_channel_B,
+                                    heif_channel_Alpha};
+  const uint8_t* planes[4] = {};
+  const int width = heif_image_get_width(image, heif_channel_R);
+  const int height = heif_image_get_height(image, heif_channel_R);
+  planar = width > 0 && height > 0;
+  for (int c = 0; c < (alpha ? 4 : 3) && planar; ++c) {
+    planes[c] = heif_image_get_plane_readonly(image, channels[c], &strides[c]);
+    // Colour samples are stored in two bytes exactly when the image is deep.
+    planar = planes[c] != nullptr && heif_image_get_width(image, channels[c]) == width &&
+             heif_image_get_height(image, channels[c]) == height &&
+             (c == 3 || (heif_image_get_bits_per_pixel(image, channels[c]) > 8) == deep);
+  }
+  if (!planar) return false;
+  TIEBitmap* mask = nullptr;
+  if (!AllocateFor(width, height, deep, alpha, bitmap, mask, error)) return false;
+  const uint32_t max = SampleMax(image, heif_channel_R);
+  const uint32_t alphaMax = alpha ? SampleMax(image, heif_channel_Alpha) : 255;
+  const bool deepAlpha = alpha && heif_image_get_bits_per_pixel(image, heif_channel_Alpha) > 8;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* out = bitmap.ScanLine(y);
+    uint8_t* a = mask != nullptr ? mask->ScanLine(y) : nullptr;
+    if (out == nullptr) continue;
+    const auto row = [&](int c) { return planes[c] + static_cast<int64_t>(y) * strides[c]; };
+    if (deep) {
+      const auto* r = reinterpret_cast<const uint16_t*>(row(0));
+      const auto* g = reinterpret_cast<const uint16_t*>(row(1));
+      const auto* b = reinterpret_cast<const uint16_t*>(row(2));
+      auto* rgb = reinterpret_cast<TRGB48*>(out);
+      for (int x = 0; x < width; ++x)
+        rgb[x] = {Scale16(r[x], max), Scale16(g[x], max), Scale16(b[x], max)};
+    } else {
+      const uint8_t *r = row(0), *g = row(1), *b = row(2);
+      for (int x = 0; x < width; ++x) {
+        out[3 * x] = b[x];
+        out[3 * x + 1] = g[x];
+        out[3 * x + 2] = r[x];
+      }
+    }
+    if (a != nullptr) {
+      if (deepAlpha) {
+        const auto* s = reinterpret_cast<const uint16_t*>(row(3));
+        for (int x = 0; x < width; ++x) a[x] = Scale8(s[x], alphaMax);
+      } else {
+        std::memcpy(a, row(3), static_cast<size_t>(width));
+      }
+    }
+  }
+  return true;
+}
+
+bool CopyPixels(const heif_image* image, bool deep, bool alpha, TIEBitmap& bitmap,
+                std::string& error) {
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  const int width = heif_image_get_width(image, heif_channel_interleaved);
+  const int height = heif_image_get_height(image, heif_channel_interleaved);
+  if (plane == nullptr) {
+    error = "The HEIF decoder gave no pixels";
+    return false;
+  }
+  TIEBitmap* mask = nullptr;
+  if (!AllocateFor(width, height, deep, alpha, bitmap, mask, error)) return false;
+  const uint32_t max = SampleMax(image, heif_channel_interleaved);
   const int channels = alpha ? 4 : 3;
   for (int y = 0; y < height; ++y) {
     const uint8_t* in = plane + static_cast<int64_t>(y) * stride;
@@ -303,21 +375,40 @@ void ReadHEIFStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
 
   const bool deep = params.BitsPerSample > 8;
   const bool alpha = params.SamplesPerPixel == 4;
-  const heif_chroma chroma =
-      deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-           : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   std::unique_ptr<heif_decoding_options, TDecodingOptionsFree> options(
       heif_decoding_options_alloc());
   if (!options) return progress.Fail("The HEIF decoder could not be set up");
   options->ignore_transformations = 0;
   options->convert_hdr_to_8bit = 0;
+  // Planar RGB is the decoder's own conversion without its pass that interleaves the
+  // samples into a second full-size image: the rows are interleaved once, here, into the
+  // bitmap. The same samples either way.
   heif_image* decoded = nullptr;
-  const heif_error e =
-      heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
-  const TImage image(decoded);
-  if (e.code != heif_error_Ok || !image) return progress.Fail(ErrorText(e));
-  ReportWarnings(image.get(), progress);
-  if (!CopyPixels(image.get(), deep, alpha, bitmap, error)) return progress.Fail(error);
+  heif_error e = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_444,
+                                   options.get());
+  TImage image(decoded);
+  bool planar = false;
+  if (e.code == heif_error_Ok && image) {
+    if (CopyPlanes(image.get(), deep, alpha, bitmap, error, planar))
+      ReportWarnings(image.get(), progress);
+    else if (planar)
+      return progress.Fail(error);
+  } else if (e.code != heif_error_Unsupported_feature) {
+    return progress.Fail(ErrorText(e));
+  }
+  if (!planar) {
+    // Interleaved samples, for images the decoder gives no planar RGB of.
+    image.reset();
+    const heif_chroma chroma =
+        deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    decoded = nullptr;
+    e = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
+    image.reset(decoded);
+    if (e.code != heif_error_Ok || !image) return progress.Fail(ErrorText(e));
+    ReportWarnings(image.get(), progress);
+    if (!CopyPixels(image.get(), deep, alpha, bitmap, error)) return progress.Fail(error);
+  }
   params.SetWidth(bitmap.Width());
   params.SetHeight(bitmap.Height());
   progress.Report(100);

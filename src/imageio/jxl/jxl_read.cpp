@@ -52,12 +52,26 @@ bool ReadWhole(TIEStream& stream, std::vector<uint8_t>& data, TProgressRec& prog
   return true;
 }
 
+// libjxl 0.7 has no memory limit of its own, and its JxlMemoryManager serves only the
+// decoder object (a decode of a 24-megapixel image passes one allocation of a few kilobytes
+// through it and the rest, hundreds of megabytes, past it), so a cap there would bound
+// nothing. The decoder's memory follows the declared image: its size and its channels, every
+// one a full plane. Both are checked at the basic info, before the decoder allocates for
+// pixels; the channels against a budget of samples of the largest frame allowed with four
+// channels (MaxFramePixels x 4), so that any RGBA image the limit allows decodes.
+constexpr int64_t kSamplesPerAllowedPixel = 4;
+
 std::string Plausibility(const JxlBasicInfo& info, int64_t fileBytes) {
   const int64_t width = info.xsize, height = info.ysize;
   if (!IEFrameSizeAllowed(width, height)) return IEFrameTooLargeMessage(width, height);
   if (width * height > std::max(kFreePixels, fileBytes * kMaxPixelsPerByte))
     return "The image is " + std::to_string(width) + " x " + std::to_string(height) +
            " pixels, more than its " + std::to_string(fileBytes) + " bytes of data can hold";
+  const int64_t channels = int64_t{info.num_color_channels} + info.num_extra_channels;
+  if (width * height * channels > IEGlobalSettings().MaxFramePixels * kSamplesPerAllowedPixel)
+    return "The image is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels with " + std::to_string(channels) +
+           " channels, more samples than the frame limit allows";
   return {};
 }
 

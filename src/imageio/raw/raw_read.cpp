@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -13,21 +16,24 @@
 #include "imageio/jpeg/jpeg_io.h"
 #include "imageio/jpeg/orientation.h"
 #include "imageio/raw/raw_io.h"
+#include "imageio/raw/raw_stream.h"
 #include "imaging/bitmap.h"
 #include "imaging/global_settings.h"
 
 namespace quillmere {
 
+using raw_detail::TRawStream;
+
 namespace {
 
-// Raw files are read whole; none is anywhere near this large.
-constexpr int64_t kMaxFileBytes = int64_t(1) << 30;
 // The most LibRaw may allocate for one file: what a 100-megapixel back needs, and no more.
 constexpr unsigned kMaxRawMemoryMB = 2048;
 // Raw data is stored at 8 to 16 bits a photosite, compressed at most about ten to one (lossy
 // DNG); a sensor that the file's bytes could not describe even so is a damaged header.
 constexpr int64_t kMaxPhotositesPerByte = 64;
 constexpr int64_t kFreePhotosites = int64_t(1) << 20;
+// The largest finished image LibRaw can write out: it addresses its rows with int offsets.
+constexpr int64_t kMaxOutputBytes = std::numeric_limits<int>::max();
 // The preview beside the file list needs no more than this.
 constexpr int32_t kPreviewSide = 1024;
 
@@ -82,32 +88,9 @@ int ProgressCallback(void* data, enum LibRaw_progress stage, int, int) {
   return progress->Aborting ? 1 : 0;
 }
 
-bool ReadWhole(TIEStream& stream, std::vector<uint8_t>& data, TProgressRec& progress) {
-  const int64_t size = stream.Size() - stream.Position();
-  if (size <= 0) {
-    progress.Fail("The camera raw file is empty");
-    return false;
-  }
-  if (size > kMaxFileBytes) {
-    progress.Fail("The camera raw file is too large to be read");
-    return false;
-  }
-  try {
-    data.resize(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    progress.Fail("Not enough memory to read the camera raw file");
-    return false;
-  }
-  if (!stream.ReadExact(data.data(), size)) {
-    progress.Fail("The camera raw file could not be read");
-    return false;
-  }
-  return true;
-}
-
-// Opens the file's data with the load options of `params`; false with the reason given.
-// Before a decode, a sensor that the file could not hold is refused too.
-bool Open(LibRaw& raw, std::vector<uint8_t>& data, const TIOParams& params, bool decode,
+// Opens the file with the load options of `params`; false with the reason given. Before a
+// decode, a sensor that the file could not hold is refused too.
+bool Open(LibRaw& raw, TRawStream& stream, const TIOParams& params, bool decode,
           TProgressRec& progress) {
   libraw_output_params_t& o = raw.imgdata.params;
   o.max_raw_memory_mb = kMaxRawMemoryMB;
@@ -117,7 +100,11 @@ bool Open(LibRaw& raw, std::vector<uint8_t>& data, const TIOParams& params, bool
   o.user_qual = params.RAW_QuickInterpolate ? 0 : 3;  // bilinear, else AHD
   o.output_bps = 16;
   o.output_color = 1;  // sRGB
-  const int code = raw.open_buffer(data.data(), data.size());
+  if (stream.size() <= 0) {
+    progress.Fail("The camera raw file is empty");
+    return false;
+  }
+  const int code = raw.open_datastream(&stream);
   if (code != LIBRAW_SUCCESS) {
     progress.Fail(LibRawMessage(code));
     return false;
@@ -132,7 +119,7 @@ bool Open(LibRaw& raw, std::vector<uint8_t>& data, const TIOParams& params, bool
     progress.Fail(IEFrameTooLargeMessage(s.width, s.height));
     return false;
   }
-  const auto bytes = static_cast<int64_t>(data.size());
+  const int64_t bytes = stream.size();
   if (decode && sites > std::max(kFreePhotosites, bytes * kMaxPhotositesPerByte)) {
     progress.Fail("The sensor is " + std::to_string(s.raw_width) + " x " +
                   std::to_string(s.raw_height) + " photosites, more than the file's " +
@@ -140,6 +127,24 @@ bool Open(LibRaw& raw, std::vector<uint8_t>& data, const TIOParams& params, bool
     return false;
   }
   return true;
+}
+
+// LibRaw's own handler prints to the standard error. A damaged spot becomes this file's
+// warning (the decode goes on); the end of the data fails the load with its own reason.
+struct TDataErrors {
+  explicit TDataErrors(TProgressRec& progress) : Progress(progress) {}
+  TProgressRec& Progress;
+  std::mutex Lock;  // loaders may decode strips on several threads
+  bool Warned = false;
+};
+
+void DataErrorCallback(void* data, const char*, const int offset) {
+  auto* errors = static_cast<TDataErrors*>(data);
+  if (offset < 0) return;
+  const std::lock_guard<std::mutex> hold(errors->Lock);
+  if (errors->Warned) return;
+  errors->Warned = true;
+  errors->Progress.Warn("The camera raw data is damaged near byte " + std::to_string(offset));
 }
 
 std::string Text(const char* text, size_t capacity) {
@@ -260,6 +265,29 @@ bool LoadEmbedded(LibRaw& raw, TIEBitmap& bitmap, int32_t minWidth, int32_t minH
   return true;
 }
 
+// LibRaw's own image, as its finished output in memory (LibRaw turns and curves it there),
+// copied into the bitmap; for bitmaps that are not one block of memory.
+bool CopyThroughMemImage(LibRaw& raw, TIEBitmap& bitmap, TProgressRec& progress) {
+  int code = LIBRAW_SUCCESS;
+  std::unique_ptr<libraw_processed_image_t, TMemImageDeleter> image(
+      raw.dcraw_make_mem_image(&code));
+  if (!image || code != LIBRAW_SUCCESS) {
+    progress.Fail(LibRawMessage(code == LIBRAW_SUCCESS ? LIBRAW_UNSUFFICIENT_MEMORY : code));
+    return false;
+  }
+  const libraw_processed_image_t& m = *image;
+  if (m.width != bitmap.Width() || m.height != bitmap.Height() ||
+      int64_t(m.width) * m.height * 6 > static_cast<int64_t>(m.data_size)) {
+    progress.Fail(LibRawMessage(LIBRAW_DATA_ERROR));
+    return false;
+  }
+  const size_t rowBytes = size_t(m.width) * 6;
+  for (int32_t y = 0; y < m.height; ++y)
+    if (uint8_t* out = bitmap.ScanLine(y))
+      std::memcpy(out, m.data + size_t(y) * rowBytes, rowBytes);
+  return true;
+}
+
 bool Demosaic(LibRaw& raw, TIEBitmap& bitmap, TProgressRec& progress) {
   int code = raw.unpack();
   if (code == LIBRAW_SUCCESS && progress.Aborting) code = LIBRAW_CANCELLED_BY_CALLBACK;
@@ -268,30 +296,46 @@ bool Demosaic(LibRaw& raw, TIEBitmap& bitmap, TProgressRec& progress) {
     progress.Fail(LibRawMessage(code));
     return false;
   }
-  std::unique_ptr<libraw_processed_image_t, TMemImageDeleter> image(
-      raw.dcraw_make_mem_image(&code));
-  if (!image || code != LIBRAW_SUCCESS) {
-    progress.Fail(LibRawMessage(code == LIBRAW_SUCCESS ? LIBRAW_UNSUFFICIENT_MEMORY : code));
-    return false;
-  }
-  // LibRaw's buffers are not needed any more; only the finished image is.
-  raw.recycle();
-  const libraw_processed_image_t& m = *image;
-  if (m.type != LIBRAW_IMAGE_BITMAP || m.colors != 3 || m.bits != 16 ||
-      int64_t(m.width) * m.height * 6 > static_cast<int64_t>(m.data_size)) {
+  int width = 0, height = 0, colors = 0, bits = 0;
+  raw.get_mem_image_format(&width, &height, &colors, &bits);
+  if (colors != 3 || bits != 16 || width <= 0 || height <= 0) {
     progress.Fail(LibRawMessage(LIBRAW_DATA_ERROR));
     return false;
   }
-  if (!bitmap.Allocate(m.width, m.height, ie48RGB)) {
-    progress.Fail("Not enough memory for an image of " + std::to_string(m.width) + " x " +
-                  std::to_string(m.height) + " pixels");
+  // LibRaw addresses the rows it writes out with int arithmetic, whichever way it writes
+  // them; an image beyond that range would be written outside its buffer.
+  if (int64_t(width) * 6 * height > kMaxOutputBytes) {
+    progress.Fail("The camera raw image of " + std::to_string(width) + " x " +
+                  std::to_string(height) +
+                  " pixels is too large to decode at full size; half-size decoding reads it");
+    return false;
+  }
+  if (!bitmap.Allocate(width, height, ie48RGB)) {
+    progress.Fail("Not enough memory for an image of " + std::to_string(width) + " x " +
+                  std::to_string(height) + " pixels");
     return false;
   }
   bitmap.RemoveAlphaChannel();
-  const size_t rowBytes = size_t(m.width) * 6;
-  for (int32_t y = 0; y < m.height; ++y)
-    if (uint8_t* out = bitmap.ScanLine(y))
-      std::memcpy(out, m.data + size_t(y) * rowBytes, rowBytes);
+  // A bitmap in memory has its rows at one distance from each other: LibRaw writes the
+  // finished pixels (turned, through its output curve) straight into them.
+  uint8_t* const top = bitmap.ScanLine(0);
+  const int64_t stride = height > 1 ? bitmap.ScanLine(1) - top : bitmap.RowLen();
+  const bool contiguous = bitmap.Location() == ieMemory && top != nullptr &&
+                          std::abs(stride) * height <= kMaxOutputBytes &&
+                          bitmap.ScanLine(height - 1) == top + stride * (height - 1);
+  if (contiguous) {
+    code = raw.copy_mem_image(top, static_cast<int>(stride), 0);
+    if (code != LIBRAW_SUCCESS) {
+      bitmap.FreeImage();
+      progress.Fail(LibRawMessage(code));
+      return false;
+    }
+  } else if (!CopyThroughMemImage(raw, bitmap, progress)) {
+    bitmap.FreeImage();
+    return false;
+  }
+  // LibRaw's buffers are not needed any more.
+  raw.recycle();
   return true;
 }
 
@@ -300,15 +344,16 @@ bool Demosaic(LibRaw& raw, TIEBitmap& bitmap, TProgressRec& progress) {
 void ReadRAWStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
                    TProgressRec& progress) {
   params.ResetInfo();
-  std::vector<uint8_t> data;
-  if (!ReadWhole(stream, data, progress)) return;
+  TRawStream source(stream);
+  TDataErrors errors(progress);
   TRawPtr raw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
   if (!raw) {
     progress.Fail("Not enough memory to decode the camera raw file");
     return;
   }
+  raw->set_dataerror_handler(DataErrorCallback, &errors);
   raw->set_progress_handler(ProgressCallback, &progress);
-  if (!Open(*raw, data, params, true, progress)) return;
+  if (!Open(*raw, source, params, true, progress)) return;
   if (params.GetMetaData) TakeExif(*raw, params);
   if (params.RAW_UseEmbeddedPreview &&
       LoadEmbedded(*raw, bitmap, params.RAW_EmbeddedMinWidth, params.RAW_EmbeddedMinHeight, 0)) {
@@ -322,14 +367,15 @@ void ReadRAWStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params,
 }
 
 bool ReadRAWHeader(TIEStream& stream, TIOParams& params, TProgressRec& progress) {
-  std::vector<uint8_t> data;
-  if (!ReadWhole(stream, data, progress)) return false;
+  TRawStream source(stream);
+  TDataErrors errors(progress);
   TRawPtr raw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
   if (!raw) {
     progress.Fail("Not enough memory to decode the camera raw file");
     return false;
   }
-  if (!Open(*raw, data, params, false, progress)) return false;
+  raw->set_dataerror_handler(DataErrorCallback, &errors);
+  if (!Open(*raw, source, params, false, progress)) return false;
   if (params.GetMetaData) TakeExif(*raw, params);
   if (params.JPEG_GetExifThumbnail) {
     // The camera's own preview is far cheaper to show than the raw data.
