@@ -34,7 +34,4 @@ class TGuiBatchHost : public TBatchHost {
   std::unique_ptr<QSoundEffect> fSound;
 };
 
-// The details list of the completion box: one line per file that failed or was skipped.
-QString RunReportDetails(const TRunReport& report);
-
 }  // namespace quillmere

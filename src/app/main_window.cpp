@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,15 +23,21 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/file_list_model.h"
+#include "app/mnemonics.h"
 #include "app/presets.h"
 #include "app/preview.h"
 #include "app/qt_property_access.h"
@@ -101,6 +108,56 @@ TSpinEdit* NewSpin(int decimals, const char* name, int width = 80) {
   return edit;
 }
 
+// A page that scrolls when the window is smaller than its contents, so that a small or
+// highly scaled screen still reaches every control. The scroll area takes the page's name:
+// the language files reach the tab caption through it.
+// Its size hint is the whole page, so that the window asks for room for every text (in the
+// current language) and only a screen too small for that makes the page scroll.
+class TPageScrollArea : public QScrollArea {
+ public:
+  QSize sizeHint() const override {
+    if (widget() == nullptr) return QScrollArea::sizeHint();
+    return widget()->sizeHint() + QSize(2 * frameWidth(), 2 * frameWidth());
+  }
+};
+
+// Puts the two columns of a page below each other when the page's area is too narrow for
+// them side by side, so that a small or highly scaled screen scrolls one way only.
+class TColumnReflow : public QObject {
+ public:
+  TColumnReflow(QBoxLayout* columns, QObject* parent) : QObject(parent), fColumns(columns) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) Apply(watched);
+    return false;
+  }
+
+ private:
+  void Apply(QObject* watched) {
+    auto* viewport = qobject_cast<QWidget*>(watched);
+    if (viewport == nullptr || fColumns->count() < 2) return;
+    int need = fColumns->spacing() + fColumns->contentsMargins().left() +
+               fColumns->contentsMargins().right();
+    for (int i = 0; i < 2; ++i)
+      if (QLayoutItem* item = fColumns->itemAt(i)) need += item->minimumSize().width();
+    const auto direction =
+        viewport->width() >= need ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (fColumns->direction() != direction) fColumns->setDirection(direction);
+  }
+
+  QBoxLayout* fColumns;
+};
+
+QScrollArea* Scrolled(QWidget* page) {
+  auto* area = new TPageScrollArea;
+  area->setObjectName(page->objectName());
+  page->setObjectName(QString());
+  area->setWidget(page);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  return area;
+}
+
 void SetVisible(const std::vector<QWidget*>& widgets, bool visible) {
   for (QWidget* w : widgets) w->setVisible(visible);
 }
@@ -141,10 +198,6 @@ TQuillmere_Form1::TQuillmere_Form1(QWidget* parent) : QMainWindow(parent) {
   fFilterItems = ToQStrings(kFilterItems);
   fAspectItems = ToQStrings(kAspectItems);
   setAcceptDrops(true);
-  // Fixed size, no maximise box.
-  setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint |
-                  Qt::WindowMinimizeButtonHint) &
-                 ~Qt::WindowMaximizeButtonHint);
 }
 
 TQuillmere_Form1::~TQuillmere_Form1() = default;
@@ -168,12 +221,26 @@ void TQuillmere_Form1::CreateControls() {
   layout->addLayout(top);
 
   PageControl1 = Named(new QTabWidget, "PageControl1");
-  PageControl1->addTab(CreateFilesTab(), QStringLiteral("1 - FILES"));
-  PageControl1->addTab(CreateParametersTab(), QStringLiteral("2 - PARAMETERS"));
-  PageControl1->addTab(CreateResultTab(), QStringLiteral("3 - RESULT"));
-  PageControl1->addTab(CreateHelpTab(), QStringLiteral("Help"));
+  PageControl1->addTab(Scrolled(CreateFilesTab()), QStringLiteral("1 - FILES"));
+  QScrollArea* parameters = Scrolled(CreateParametersTab());
+  if (auto* columns = qobject_cast<QBoxLayout*>(parameters->widget()->layout()))
+    parameters->viewport()->installEventFilter(new TColumnReflow(columns, parameters));
+  PageControl1->addTab(parameters, QStringLiteral("2 - PARAMETERS"));
+  PageControl1->addTab(Scrolled(CreateResultTab()), QStringLiteral("3 - RESULT"));
+  PageControl1->addTab(Scrolled(CreateHelpTab()), QStringLiteral("Help"));
   // The help page is reached through the "Help" button only.
   PageControl1->setTabVisible(kHelpTab, false);
+  // The tab bar draws its current tab even when that tab is hidden, which left the help
+  // tab's caption as a ghost above the first tab: while the help page is shown its caption
+  // is kept aside.
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+    if (index == kHelpTab && !PageControl1->tabText(kHelpTab).isEmpty()) {
+      fHelpTabCaption = PageControl1->tabText(kHelpTab);
+      PageControl1->setTabText(kHelpTab, QString());
+    } else if (index != kHelpTab && PageControl1->tabText(kHelpTab).isEmpty()) {
+      PageControl1->setTabText(kHelpTab, fHelpTabCaption);
+    }
+  });
   layout->addWidget(PageControl1, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -225,12 +292,17 @@ QWidget* TQuillmere_Form1::CreateFilesTab() {
   ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView1->setShowGrid(true);
   ListView1->setWordWrap(false);
+  // Tab moves on to the next control instead of from cell to cell.
+  ListView1->setTabKeyNavigation(false);
+  // A long name keeps its start and its extension.
+  ListView1->setTextElideMode(Qt::ElideMiddle);
   ListView1->verticalHeader()->setVisible(false);
   ListView1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   ListView1->horizontalHeader()->setStretchLastSection(true);
   ListView1->horizontalHeader()->setSectionsClickable(true);
   ListView1->horizontalHeader()->setSortIndicatorShown(false);
   ListView1->setColumnWidth(0, 196);
+  ListView1->horizontalHeader()->setResizeContentsPrecision(500);
   grid->addWidget(ListView1, 1, 0);
 
   LabelPath = NamedLabel(QString(), "LabelPath");
@@ -529,6 +601,12 @@ void TQuillmere_Form1::ConnectHandlers() {
   connect(HeightEdit, &TSpinEdit::valueChanged, this, [this] { OnHeightChanged(); });
   connect(WidthEditAct, &TSpinEdit::valueChanged, this, [this] { OnWidthActChanged(); });
   connect(HeightEditAct, &TSpinEdit::valueChanged, this, [this] { OnHeightActChanged(); });
+  // The aspect link waits until a typed number is finished: linking at every keystroke would
+  // rewrite the partner from "1", "19" and "192" before "1920" is typed.
+  connect(WidthEdit, &TSpinEdit::valueCommitted, this, [this] { LinkHeightToWidth(); });
+  connect(HeightEdit, &TSpinEdit::valueCommitted, this, [this] { LinkWidthToHeight(); });
+  connect(WidthEditAct, &TSpinEdit::valueCommitted, this, [this] { LinkHeightActToWidthAct(); });
+  connect(HeightEditAct, &TSpinEdit::valueCommitted, this, [this] { LinkWidthActToHeightAct(); });
   connect(WidthEditPer, &TSpinEdit::valueChanged, this, [this] { OnWidthPerChanged(); });
   connect(HeightEditPer, &TSpinEdit::valueChanged, this, [this] { OnHeightPerChanged(); });
   connect(ButtonV, &QPushButton::clicked, this, [this] { ShowMenuBelow(MenuPixels, ButtonV); });
@@ -601,6 +679,14 @@ void TQuillmere_Form1::ConnectHandlers() {
   connect(button("ClearBtn"), &QPushButton::clicked, this, [this] { OnClearAll(); });
   connect(button("LoadListBtn"), &QPushButton::clicked, this, [this] { OnLoadListButton(); });
   connect(button("SaveListBtn"), &QPushButton::clicked, this, [this] { OnSaveListButton(); });
+  // Delete removes the chosen rows while the list has the focus.
+  auto* remove =
+      new QShortcut(QKeySequence::Delete, ListView1, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(remove, &QShortcut::activated, this, [this] { OnRemove(); });
+  auto* guide = new QShortcut(QKeySequence::HelpContents, this);
+  connect(guide, &QShortcut::activated, this, [this] {
+    if (OnUserGuide) OnUserGuide();
+  });
   connect(ListView1->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { OnSortColumn(column); });
   connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -655,26 +741,38 @@ void TQuillmere_Form1::UpdateMegaPixels() {
 
 void TQuillmere_Form1::OnWidthChanged() {
   fJob.NewWidth = WidthEdit->WholeValue();
-  if (fJob.NewAspect != 0)
-    HeightEdit->SetShownValue(WidthEdit->value() * fJob.AspectH / fJob.AspectW);
   UpdateMegaPixels();
 }
 
 void TQuillmere_Form1::OnHeightChanged() {
   fJob.NewHeight = HeightEdit->WholeValue();
-  if (fJob.NewAspect != 0)
-    WidthEdit->SetShownValue(HeightEdit->value() * fJob.AspectW / fJob.AspectH);
   UpdateMegaPixels();
 }
 
 void TQuillmere_Form1::OnWidthActChanged() {
   fJob.NewWidthAct = static_cast<float>(WidthEditAct->value());
-  if (fJob.NewAspect != 0)
-    HeightEditAct->SetShownValue(WidthEditAct->value() * fJob.AspectH / fJob.AspectW);
 }
 
 void TQuillmere_Form1::OnHeightActChanged() {
   fJob.NewHeightAct = static_cast<float>(HeightEditAct->value());
+}
+
+void TQuillmere_Form1::LinkHeightToWidth() {
+  if (fJob.NewAspect != 0)
+    HeightEdit->SetShownValue(WidthEdit->value() * fJob.AspectH / fJob.AspectW);
+}
+
+void TQuillmere_Form1::LinkWidthToHeight() {
+  if (fJob.NewAspect != 0)
+    WidthEdit->SetShownValue(HeightEdit->value() * fJob.AspectW / fJob.AspectH);
+}
+
+void TQuillmere_Form1::LinkHeightActToWidthAct() {
+  if (fJob.NewAspect != 0)
+    HeightEditAct->SetShownValue(WidthEditAct->value() * fJob.AspectH / fJob.AspectW);
+}
+
+void TQuillmere_Form1::LinkWidthActToHeightAct() {
   if (fJob.NewAspect != 0)
     WidthEditAct->SetShownValue(HeightEditAct->value() * fJob.AspectW / fJob.AspectH);
 }
@@ -895,6 +993,129 @@ void TQuillmere_Form1::ShowStep() {
   ProgressBar1->setVisible(false);
 }
 
+// ---- keyboard, mnemonics, screen ----
+
+void TQuillmere_Form1::keyPressEvent(QKeyEvent* event) {
+  // Keys reach the window when the control with the focus has no use for them, as in a
+  // dialog: Enter presses the focused button or else "4 - START"; Esc stops a run.
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* button = focused != nullptr ? focused : StartBtn;
+    if (button->isEnabled() && button->isVisible()) button->click();
+    event->accept();
+    return;
+  }
+  if (plain && event->key() == Qt::Key_Escape && fRunning) {
+    if (StopBtn->isEnabled()) StopBtn->click();
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+std::vector<QAbstractButton*> TQuillmere_Form1::MnemonicButtons() const {
+  std::vector<QAbstractButton*> buttons;
+  for (const char* name :
+       {"AddBtn", "AddFolderBtn", "RemoveBtn", "ClearBtn", "LoadListBtn", "SaveListBtn",
+        "BrowseBtn", "AdvancedBtn", "ButtonHowTo", "ButtonMail", "ButtonWeb", "ButtonAbout"})
+    if (auto* button = findChild<QAbstractButton*>(QString::fromLatin1(name)))
+      buttons.push_back(button);
+  return buttons;
+}
+
+void TQuillmere_Form1::ClearMnemonics() {
+  for (int i = 0; i < PageControl1->count(); ++i)
+    PageControl1->setTabText(i, WithoutMnemonic(PageControl1->tabText(i)));
+  for (QPushButton* button : {StartBtn, StopBtn, ExitBtn, ButtonHelp})
+    button->setText(WithoutMnemonic(button->text()));
+  for (QAbstractButton* button : MnemonicButtons())
+    button->setText(WithoutMnemonic(button->text()));
+}
+
+void TQuillmere_Form1::AssignMnemonics() {
+  // The tabs and the rows above and below them are always on screen: their letters come
+  // first, and each page's buttons take letters that are still free.
+  QStringList captions;
+  for (int i = 0; i < kHelpTab; ++i) captions << PageControl1->tabText(i);
+  const std::vector<QAbstractButton*> always = {StartBtn, StopBtn, ExitBtn, ButtonHelp};
+  for (QAbstractButton* button : always) captions << button->text();
+  QString taken;
+  captions = WithMnemonics(captions, taken);
+  for (int i = 0; i < kHelpTab; ++i) PageControl1->setTabText(i, captions[i]);
+  for (std::size_t i = 0; i < always.size(); ++i)
+    always[i]->setText(captions[qsizetype(kHelpTab + i)]);
+
+  std::map<QWidget*, std::vector<QAbstractButton*>> byPage;
+  for (QAbstractButton* button : MnemonicButtons()) {
+    QWidget* page = button;
+    while (page != nullptr && PageControl1->indexOf(page) < 0) page = page->parentWidget();
+    byPage[page].push_back(button);
+  }
+  for (auto& [page, buttons] : byPage) {
+    QStringList texts;
+    for (QAbstractButton* button : buttons) texts << button->text();
+    QString pageTaken = taken;
+    texts = WithMnemonics(texts, pageTaken);
+    for (std::size_t i = 0; i < buttons.size(); ++i) buttons[i]->setText(texts[qsizetype(i)]);
+  }
+}
+
+void TQuillmere_Form1::SetHelpLinksShown(bool howToUse, bool mailUs, bool webPage) {
+  const std::pair<const char*, bool> buttons[] = {{"ButtonHowTo", howToUse},
+                                                  {"ButtonMail", mailUs},
+                                                  {"ButtonWeb", webPage},
+                                                  {"ButtonAbout", true}};
+  // The buttons that stay close ranks, two a row, in their order.
+  auto* first = findChild<QWidget*>(QStringLiteral("ButtonHowTo"));
+  auto* grid = qobject_cast<QGridLayout*>(first->parentWidget()->layout());
+  int place = 0;
+  for (const auto& [name, shown] : buttons) {
+    auto* button = findChild<QWidget*>(QString::fromLatin1(name));
+    grid->removeWidget(button);
+    button->setVisible(shown);
+    if (!shown) continue;
+    grid->addWidget(button, place / 2, place % 2);
+    ++place;
+  }
+}
+
+void TQuillmere_Form1::FitToScreen() {
+  const QScreen* screen =
+      this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  // The frame the window manager adds; guessed until the window has one.
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (!isVisible() || frame.width() <= 0 || frame.height() <= 0) frame = QSize(8, 36);
+  const QSize room = area.size() - frame;
+  if (QLayout* layout = centralWidget()->layout()) layout->activate();
+  const QSize wanted = sizeHint().expandedTo(isVisible() ? size() : QSize(900, 580));
+  const QSize fitted = wanted.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
+  if (isMaximized() || isFullScreen()) return;
+  resize(fitted);
+  QRect outer(isVisible() ? frameGeometry().topLeft() : QPoint(), fitted + frame);
+  if (!isVisible()) outer.moveCenter(area.center());
+  // Keep the title bar and the START row on the screen.
+  outer.moveLeft(std::clamp(outer.left(), area.left(),
+                            std::max(area.left(), area.right() - outer.width() + 1)));
+  outer.moveTop(std::clamp(outer.top(), area.top(),
+                           std::max(area.top(), area.bottom() - outer.height() + 1)));
+  move(outer.topLeft());
+}
+
+void TQuillmere_Form1::AfterTranslation() {
+  UpdateCountLabel();
+  if (isVisible()) FitToScreen();
+}
+
+void TQuillmere_Form1::FitFileNameColumn() {
+  // The names get the room they need, up to two thirds of the list; the folders the rest.
+  const int most = std::max(196, ListView1->viewport()->width() * 2 / 3);
+  ListView1->resizeColumnToContents(0);
+  ListView1->setColumnWidth(0, std::clamp(ListView1->columnWidth(0) + 12, 196, most));
+}
+
 void TQuillmere_Form1::ActivateStep() {
   PageControl1->setCurrentIndex(kFilesTab);
 }
@@ -934,11 +1155,13 @@ void TQuillmere_Form1::OnLanguageChosen(int index) {
   fUi.Language = ComboBoxLang->itemText(index).toStdString();
   if (fLanguageChanged) fLanguageChanged(ComboBoxLang->itemText(index));
   ShowStep();
+  AfterTranslation();
 }
 
 // ---- file list ----
 
 void TQuillmere_Form1::UpdateCountLabel() {
+  FitFileNameColumn();
   LabelFiles->setText(QString::fromStdString(
       FilesCountText(TranslateMessage(QStringLiteral("Files")).toStdString(), fFiles.Count())));
 }
@@ -1194,6 +1417,7 @@ void TQuillmere_Form1::OnStop() {
 }
 
 void TQuillmere_Form1::closeEvent(QCloseEvent* event) {
+  fUi.WindowGeometry = saveGeometry().toBase64().toStdString();
   // Closing during a run stops it first; the run's own loop then ends.
   if (fRunning) OnStop();
   QMainWindow::closeEvent(event);
