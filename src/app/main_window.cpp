@@ -1269,7 +1269,8 @@ void TQuillmere_Form1::OnAddFilesButton() {
     QStringList both = patterns;
     for (const QString& pattern : patterns)
       if (pattern.toUpper() != pattern) both << pattern.toUpper();
-    filters << QString::fromUtf8(entry.Name.data(), qsizetype(entry.Name.size())) +
+    filters << TranslateMessage(
+                   QString::fromUtf8(entry.Name.data(), qsizetype(entry.Name.size()))) +
                    QStringLiteral(" (") + both.join(QLatin1Char(' ')) + QLatin1Char(')');
   }
   QFileDialog dialog(this, QString(), QString::fromStdString(fUi.FolderPath1));
