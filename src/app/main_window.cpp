@@ -112,47 +112,56 @@ TSpinEdit* NewSpin(int decimals, const char* name, int width = 80) {
 // highly scaled screen still reaches every control. The scroll area takes the page's name:
 // the language files reach the tab caption through it.
 // Its size hint is the whole page, so that the window asks for room for every text (in the
-// current language) and only a screen too small for that makes the page scroll.
+// current language) and only a screen too small for that makes the page scroll. A page of
+// two columns puts them below each other when its area is too narrow for them side by side,
+// so that a small or highly scaled screen scrolls one way only; it still asks for the room
+// to show them side by side.
 class TPageScrollArea : public QScrollArea {
  public:
+  void SetColumns(QBoxLayout* columns) {
+    fColumns = columns;
+    viewport()->installEventFilter(this);
+  }
+
   QSize sizeHint() const override {
     if (widget() == nullptr) return QScrollArea::sizeHint();
-    return widget()->sizeHint() + QSize(2 * frameWidth(), 2 * frameWidth());
+    const QSize frame(2 * frameWidth(), 2 * frameWidth());
+    if (fColumns == nullptr || fColumns->count() < 2) return widget()->sizeHint() + frame;
+    const QMargins m = fColumns->contentsMargins();
+    const QSize a = fColumns->itemAt(0)->sizeHint();
+    const QSize b = fColumns->itemAt(1)->sizeHint();
+    return QSize(a.width() + b.width() + fColumns->spacing() + m.left() + m.right(),
+                 std::max(a.height(), b.height()) + m.top() + m.bottom()) +
+           frame;
   }
-};
-
-// Puts the two columns of a page below each other when the page's area is too narrow for
-// them side by side, so that a small or highly scaled screen scrolls one way only.
-class TColumnReflow : public QObject {
- public:
-  TColumnReflow(QBoxLayout* columns, QObject* parent) : QObject(parent), fColumns(columns) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) Apply(watched);
-    return false;
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) Reflow();
+    // New texts change the page's size: the hint above changes with it.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
   }
 
  private:
-  void Apply(QObject* watched) {
-    auto* viewport = qobject_cast<QWidget*>(watched);
-    if (viewport == nullptr || fColumns->count() < 2) return;
-    int need = fColumns->spacing() + fColumns->contentsMargins().left() +
-               fColumns->contentsMargins().right();
-    for (int i = 0; i < 2; ++i)
-      if (QLayoutItem* item = fColumns->itemAt(i)) need += item->minimumSize().width();
+  void Reflow() {
+    if (fColumns == nullptr || fColumns->count() < 2) return;
+    const QMargins m = fColumns->contentsMargins();
+    int need = fColumns->spacing() + m.left() + m.right();
+    for (int i = 0; i < 2; ++i) need += fColumns->itemAt(i)->minimumSize().width();
     const auto direction =
-        viewport->width() >= need ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        viewport()->width() >= need ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (fColumns->direction() != direction) fColumns->setDirection(direction);
   }
 
-  QBoxLayout* fColumns;
+  QBoxLayout* fColumns = nullptr;
 };
 
-QScrollArea* Scrolled(QWidget* page) {
+TPageScrollArea* Scrolled(QWidget* page) {
   auto* area = new TPageScrollArea;
   area->setObjectName(page->objectName());
   page->setObjectName(QString());
   area->setWidget(page);
+  page->installEventFilter(area);
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
   return area;
@@ -222,9 +231,9 @@ void TQuillmere_Form1::CreateControls() {
 
   PageControl1 = Named(new QTabWidget, "PageControl1");
   PageControl1->addTab(Scrolled(CreateFilesTab()), QStringLiteral("1 - FILES"));
-  QScrollArea* parameters = Scrolled(CreateParametersTab());
+  TPageScrollArea* parameters = Scrolled(CreateParametersTab());
   if (auto* columns = qobject_cast<QBoxLayout*>(parameters->widget()->layout()))
-    parameters->viewport()->installEventFilter(new TColumnReflow(columns, parameters));
+    parameters->SetColumns(columns);
   PageControl1->addTab(parameters, QStringLiteral("2 - PARAMETERS"));
   PageControl1->addTab(Scrolled(CreateResultTab()), QStringLiteral("3 - RESULT"));
   PageControl1->addTab(Scrolled(CreateHelpTab()), QStringLiteral("Help"));
@@ -1089,7 +1098,10 @@ void TQuillmere_Form1::FitToScreen() {
   QSize frame = frameGeometry().size() - geometry().size();
   if (!isVisible() || frame.width() <= 0 || frame.height() <= 0) frame = QSize(8, 36);
   const QSize room = area.size() - frame;
-  if (QLayout* layout = centralWidget()->layout()) layout->activate();
+  // Pages on hidden tabs keep the sizes of their old texts until they are shown: every
+  // control gives its size afresh.
+  for (QWidget* child : findChildren<QWidget*>()) child->updateGeometry();
+  for (QLayout* layout : findChildren<QLayout*>()) layout->invalidate();
   const QSize wanted = sizeHint().expandedTo(isVisible() ? size() : QSize(900, 580));
   const QSize fitted = wanted.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
   if (isMaximized() || isFullScreen()) return;
@@ -1106,7 +1118,8 @@ void TQuillmere_Form1::FitToScreen() {
 
 void TQuillmere_Form1::AfterTranslation() {
   UpdateCountLabel();
-  if (isVisible()) FitToScreen();
+  // Once the layouts have taken in the new texts.
+  if (isVisible()) QTimer::singleShot(0, this, [this] { FitToScreen(); });
 }
 
 void TQuillmere_Form1::FitFileNameColumn() {
