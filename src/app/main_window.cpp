@@ -1119,7 +1119,11 @@ void TQuillmere_Form1::FitToScreen() {
 void TQuillmere_Form1::AfterTranslation() {
   UpdateCountLabel();
   // Once the layouts have taken in the new texts.
-  if (isVisible()) QTimer::singleShot(0, this, [this] { FitToScreen(); });
+  if (isVisible())
+    QTimer::singleShot(0, this, [this] {
+      FitToScreen();
+      FitFileNameColumn();
+    });
 }
 
 void TQuillmere_Form1::FitFileNameColumn() {
@@ -1145,6 +1149,8 @@ void TQuillmere_Form1::showEvent(QShowEvent* event) {
     fActivatedOnce = true;
     ShowStep();
     ActivateStep();
+    // The list has its width only now: the names take the room they need of it.
+    QTimer::singleShot(0, this, [this] { FitFileNameColumn(); });
   }
 }
 
