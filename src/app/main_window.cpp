@@ -24,7 +24,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTableView>
@@ -108,14 +107,12 @@ TSpinEdit* NewSpin(int decimals, const char* name, int width = 80) {
   return edit;
 }
 
-// A page that scrolls when the window is smaller than its contents, so that a small or
-// highly scaled screen still reaches every control. The scroll area takes the page's name:
-// the language files reach the tab caption through it.
-// Its size hint is the whole page, so that the window asks for room for every text (in the
-// current language) and only a screen too small for that makes the page scroll. A page of
-// two columns puts them below each other when its area is too narrow for them side by side,
-// so that a small or highly scaled screen scrolls one way only; it still asks for the room
-// to show them side by side.
+// A tab page that scrolls when the window is smaller than its contents, so that a small or
+// highly scaled screen still reaches every control. Its size hint is the whole page, so the
+// window asks for room for every text of the current language and only a screen too small
+// for that makes the page scroll. A page of two columns puts them below each other when its
+// area is too narrow for them side by side (scrolling one way only), while still asking for
+// the room to show them side by side.
 class TPageScrollArea : public QScrollArea {
  public:
   void SetColumns(QBoxLayout* columns) {
@@ -156,6 +153,7 @@ class TPageScrollArea : public QScrollArea {
   QBoxLayout* fColumns = nullptr;
 };
 
+// The scroll area takes the page's name: the language files reach the tab caption through it.
 TPageScrollArea* Scrolled(QWidget* page) {
   auto* area = new TPageScrollArea;
   area->setObjectName(page->objectName());
@@ -1092,7 +1090,7 @@ void TQuillmere_Form1::SetHelpLinksShown(bool howToUse, bool mailUs, bool webPag
 void TQuillmere_Form1::FitToScreen() {
   const QScreen* screen =
       this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
+  if (screen == nullptr || isMaximized() || isFullScreen()) return;
   const QRect area = screen->availableGeometry();
   // The frame the window manager adds; guessed until the window has one.
   QSize frame = frameGeometry().size() - geometry().size();
@@ -1104,7 +1102,6 @@ void TQuillmere_Form1::FitToScreen() {
   for (QLayout* layout : findChildren<QLayout*>()) layout->invalidate();
   const QSize wanted = sizeHint().expandedTo(isVisible() ? size() : QSize(900, 580));
   const QSize fitted = wanted.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
-  if (isMaximized() || isFullScreen()) return;
   resize(fitted);
   QRect outer(isVisible() ? frameGeometry().topLeft() : QPoint(), fitted + frame);
   if (!isVisible()) outer.moveCenter(area.center());
@@ -1180,6 +1177,7 @@ void TQuillmere_Form1::OnLanguageChosen(int index) {
 // ---- file list ----
 
 void TQuillmere_Form1::UpdateCountLabel() {
+  // Run after every change of the list: the name column follows the names too.
   FitFileNameColumn();
   LabelFiles->setText(QString::fromStdString(
       FilesCountText(TranslateMessage(QStringLiteral("Files")).toStdString(), fFiles.Count())));
