@@ -6,10 +6,13 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextEdit>
 #include <QThread>
 #include <QUrl>
 
 #include "app/app_paths.h"
+#include "app/completion_box.h"
 #include "app/file_list_model.h"
 #include "app/main_window.h"
 #include "app/overall_progress.h"
@@ -226,29 +229,31 @@ void TGuiBatchHost::PlaySound(const std::string& file) {
   });
 }
 
-QString RunReportDetails(const TRunReport& report) {
-  QStringList lines;
-  for (const TReportLine& line : report.Lines) {
-    QString text = Q(line.Source);
-    if (line.Frame >= 0) text += QStringLiteral(" [%1]").arg(line.Frame + 1);
-    text += QStringLiteral(": ") + QString::fromLatin1(BatchCodeName(line.Code).data(),
-                                                       qsizetype(BatchCodeName(line.Code).size()));
-    if (!line.Detail.empty()) text += QStringLiteral(" - ") + Q(line.Detail);
-    lines << text;
-  }
-  return lines.join(QLatin1Char('\n'));
-}
-
-bool TGuiBatchHost::AskOpenOutputFolder(const std::string& caption, const std::string& text,
+bool TGuiBatchHost::AskOpenOutputFolder(const std::string&, const std::string&,
                                         const TRunReport& report) {
-  // The texts are made here: the run's report is not to be read from another thread.
+  // The report is copied: the run's own is not to be read from another thread.
   return Ask<bool>(
-      [this, caption = Q(caption), text = Q(text), counts = Q(report.CountsText()),
-       details = RunReportDetails(report)] {
-        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+      [this, report] {
+        const QString folder = Q(report.OutputFolder);
+        const TCompletionText text = CompletionText(
+            report, !folder.isEmpty() && QFileInfo(folder).isDir(),
+            [this](const QString& english) { return fWindow.TranslateMessage(english); });
+        QMessageBox box(text.Warning ? QMessageBox::Warning : QMessageBox::Question, text.Title,
+                        text.Text,
+                        text.OfferOpen ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                         &fWindow);
-        box.setInformativeText(counts);
-        if (!details.isEmpty()) box.setDetailedText(details);
+        box.setInformativeText(text.Counts);
+        if (!text.Details.isEmpty()) {
+          box.setDetailedText(text.Details);
+          // Wide enough for a path and its reason, within the screen.
+          if (auto* details = box.findChild<QTextEdit*>()) {
+            int width = details->fontMetrics().averageCharWidth() * 90;
+            if (const QScreen* screen = fWindow.screen())
+              width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+            details->setMinimumWidth(width);
+            details->setLineWrapMode(QTextEdit::NoWrap);
+          }
+        }
         return ExecQuestion(box) == QMessageBox::Yes && !fClosing;
       },
       false);

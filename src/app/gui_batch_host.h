@@ -88,7 +88,4 @@ class TGuiBatchHost : public TBatchHost {
   std::size_t fEntry = 0;
 };
 
-// The details list of the completion box: one line per file that failed or was skipped.
-QString RunReportDetails(const TRunReport& report);
-
 }  // namespace quillmere

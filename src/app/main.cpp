@@ -40,7 +40,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Quillmere"));
   // Lets the desktop match the window with its entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral(QUILLMERE_APP_ID));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(QUILLMERE_APP_ID)));
+  // The installed theme icon; run from the build folder, the logo built into the program.
+  Q_INIT_RESOURCE(dialogs);
+  QApplication::setWindowIcon(QIcon::fromTheme(
+      QStringLiteral(QUILLMERE_APP_ID), QIcon(QStringLiteral(":/quillmere/quillmere_logo.png"))));
   try {
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();

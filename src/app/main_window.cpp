@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,16 +23,21 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/file_list_model.h"
 #include "app/overall_progress.h"
+#include "app/mnemonics.h"
 #include "app/presets.h"
 #include "app/preview.h"
 #include "app/qt_property_access.h"
@@ -102,6 +108,64 @@ TSpinEdit* NewSpin(int decimals, const char* name, int width = 80) {
   return edit;
 }
 
+// A tab page that scrolls when the window is smaller than its contents, so that a small or
+// highly scaled screen still reaches every control. Its size hint is the whole page, so the
+// window asks for room for every text of the current language and only a screen too small
+// for that makes the page scroll. A page of two columns puts them below each other when its
+// area is too narrow for them side by side (scrolling one way only), while still asking for
+// the room to show them side by side.
+class TPageScrollArea : public QScrollArea {
+ public:
+  void SetColumns(QBoxLayout* columns) {
+    fColumns = columns;
+    viewport()->installEventFilter(this);
+  }
+
+  QSize sizeHint() const override {
+    if (widget() == nullptr) return QScrollArea::sizeHint();
+    const QSize frame(2 * frameWidth(), 2 * frameWidth());
+    if (fColumns == nullptr || fColumns->count() < 2) return widget()->sizeHint() + frame;
+    const QMargins m = fColumns->contentsMargins();
+    const QSize a = fColumns->itemAt(0)->sizeHint();
+    const QSize b = fColumns->itemAt(1)->sizeHint();
+    return QSize(a.width() + b.width() + fColumns->spacing() + m.left() + m.right(),
+                 std::max(a.height(), b.height()) + m.top() + m.bottom()) +
+           frame;
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) Reflow();
+    // New texts change the page's size: the hint above changes with it.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+
+ private:
+  void Reflow() {
+    if (fColumns == nullptr || fColumns->count() < 2) return;
+    const QMargins m = fColumns->contentsMargins();
+    int need = fColumns->spacing() + m.left() + m.right();
+    for (int i = 0; i < 2; ++i) need += fColumns->itemAt(i)->minimumSize().width();
+    const auto direction =
+        viewport()->width() >= need ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (fColumns->direction() != direction) fColumns->setDirection(direction);
+  }
+
+  QBoxLayout* fColumns = nullptr;
+};
+
+// The scroll area takes the page's name: the language files reach the tab caption through it.
+TPageScrollArea* Scrolled(QWidget* page) {
+  auto* area = new TPageScrollArea;
+  area->setObjectName(page->objectName());
+  page->setObjectName(QString());
+  area->setWidget(page);
+  page->installEventFilter(area);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  return area;
+}
+
 void SetVisible(const std::vector<QWidget*>& widgets, bool visible) {
   for (QWidget* w : widgets) w->setVisible(visible);
 }
@@ -142,10 +206,6 @@ TQuillmere_Form1::TQuillmere_Form1(QWidget* parent) : QMainWindow(parent) {
   fFilterItems = ToQStrings(kFilterItems);
   fAspectItems = ToQStrings(kAspectItems);
   setAcceptDrops(true);
-  // Fixed size, no maximise box.
-  setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint |
-                  Qt::WindowMinimizeButtonHint) &
-                 ~Qt::WindowMaximizeButtonHint);
 }
 
 TQuillmere_Form1::~TQuillmere_Form1() = default;
@@ -169,12 +229,26 @@ void TQuillmere_Form1::CreateControls() {
   layout->addLayout(top);
 
   PageControl1 = Named(new QTabWidget, "PageControl1");
-  PageControl1->addTab(CreateFilesTab(), QStringLiteral("1 - FILES"));
-  PageControl1->addTab(CreateParametersTab(), QStringLiteral("2 - PARAMETERS"));
-  PageControl1->addTab(CreateResultTab(), QStringLiteral("3 - RESULT"));
-  PageControl1->addTab(CreateHelpTab(), QStringLiteral("Help"));
+  PageControl1->addTab(Scrolled(CreateFilesTab()), QStringLiteral("1 - FILES"));
+  TPageScrollArea* parameters = Scrolled(CreateParametersTab());
+  if (auto* columns = qobject_cast<QBoxLayout*>(parameters->widget()->layout()))
+    parameters->SetColumns(columns);
+  PageControl1->addTab(parameters, QStringLiteral("2 - PARAMETERS"));
+  PageControl1->addTab(Scrolled(CreateResultTab()), QStringLiteral("3 - RESULT"));
+  PageControl1->addTab(Scrolled(CreateHelpTab()), QStringLiteral("Help"));
   // The help page is reached through the "Help" button only.
   PageControl1->setTabVisible(kHelpTab, false);
+  // The tab bar draws its current tab even when that tab is hidden, which left the help
+  // tab's caption as a ghost above the first tab: while the help page is shown its caption
+  // is kept aside.
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+    if (index == kHelpTab && !PageControl1->tabText(kHelpTab).isEmpty()) {
+      fHelpTabCaption = PageControl1->tabText(kHelpTab);
+      PageControl1->setTabText(kHelpTab, QString());
+    } else if (index != kHelpTab && PageControl1->tabText(kHelpTab).isEmpty()) {
+      PageControl1->setTabText(kHelpTab, fHelpTabCaption);
+    }
+  });
   layout->addWidget(PageControl1, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -230,12 +304,17 @@ QWidget* TQuillmere_Form1::CreateFilesTab() {
   ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView1->setShowGrid(true);
   ListView1->setWordWrap(false);
+  // Tab moves on to the next control instead of from cell to cell.
+  ListView1->setTabKeyNavigation(false);
+  // A long name keeps its start and its extension.
+  ListView1->setTextElideMode(Qt::ElideMiddle);
   ListView1->verticalHeader()->setVisible(false);
   ListView1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   ListView1->horizontalHeader()->setStretchLastSection(true);
   ListView1->horizontalHeader()->setSectionsClickable(true);
   ListView1->horizontalHeader()->setSortIndicatorShown(false);
   ListView1->setColumnWidth(0, 196);
+  ListView1->horizontalHeader()->setResizeContentsPrecision(500);
   grid->addWidget(ListView1, 1, 0);
 
   LabelPath = NamedLabel(QString(), "LabelPath");
@@ -534,6 +613,12 @@ void TQuillmere_Form1::ConnectHandlers() {
   connect(HeightEdit, &TSpinEdit::valueChanged, this, [this] { OnHeightChanged(); });
   connect(WidthEditAct, &TSpinEdit::valueChanged, this, [this] { OnWidthActChanged(); });
   connect(HeightEditAct, &TSpinEdit::valueChanged, this, [this] { OnHeightActChanged(); });
+  // The aspect link waits until a typed number is finished: linking at every keystroke would
+  // rewrite the partner from "1", "19" and "192" before "1920" is typed.
+  connect(WidthEdit, &TSpinEdit::valueCommitted, this, [this] { LinkHeightToWidth(); });
+  connect(HeightEdit, &TSpinEdit::valueCommitted, this, [this] { LinkWidthToHeight(); });
+  connect(WidthEditAct, &TSpinEdit::valueCommitted, this, [this] { LinkHeightActToWidthAct(); });
+  connect(HeightEditAct, &TSpinEdit::valueCommitted, this, [this] { LinkWidthActToHeightAct(); });
   connect(WidthEditPer, &TSpinEdit::valueChanged, this, [this] { OnWidthPerChanged(); });
   connect(HeightEditPer, &TSpinEdit::valueChanged, this, [this] { OnHeightPerChanged(); });
   connect(ButtonV, &QPushButton::clicked, this, [this] { ShowMenuBelow(MenuPixels, ButtonV); });
@@ -606,6 +691,14 @@ void TQuillmere_Form1::ConnectHandlers() {
   connect(button("ClearBtn"), &QPushButton::clicked, this, [this] { OnClearAll(); });
   connect(button("LoadListBtn"), &QPushButton::clicked, this, [this] { OnLoadListButton(); });
   connect(button("SaveListBtn"), &QPushButton::clicked, this, [this] { OnSaveListButton(); });
+  // Delete removes the chosen rows while the list has the focus.
+  auto* remove =
+      new QShortcut(QKeySequence::Delete, ListView1, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(remove, &QShortcut::activated, this, [this] { OnRemove(); });
+  auto* guide = new QShortcut(QKeySequence::HelpContents, this);
+  connect(guide, &QShortcut::activated, this, [this] {
+    if (OnUserGuide) OnUserGuide();
+  });
   connect(ListView1->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { OnSortColumn(column); });
   connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -660,26 +753,38 @@ void TQuillmere_Form1::UpdateMegaPixels() {
 
 void TQuillmere_Form1::OnWidthChanged() {
   fJob.NewWidth = WidthEdit->WholeValue();
-  if (fJob.NewAspect != 0)
-    HeightEdit->SetShownValue(WidthEdit->value() * fJob.AspectH / fJob.AspectW);
   UpdateMegaPixels();
 }
 
 void TQuillmere_Form1::OnHeightChanged() {
   fJob.NewHeight = HeightEdit->WholeValue();
-  if (fJob.NewAspect != 0)
-    WidthEdit->SetShownValue(HeightEdit->value() * fJob.AspectW / fJob.AspectH);
   UpdateMegaPixels();
 }
 
 void TQuillmere_Form1::OnWidthActChanged() {
   fJob.NewWidthAct = static_cast<float>(WidthEditAct->value());
-  if (fJob.NewAspect != 0)
-    HeightEditAct->SetShownValue(WidthEditAct->value() * fJob.AspectH / fJob.AspectW);
 }
 
 void TQuillmere_Form1::OnHeightActChanged() {
   fJob.NewHeightAct = static_cast<float>(HeightEditAct->value());
+}
+
+void TQuillmere_Form1::LinkHeightToWidth() {
+  if (fJob.NewAspect != 0)
+    HeightEdit->SetShownValue(WidthEdit->value() * fJob.AspectH / fJob.AspectW);
+}
+
+void TQuillmere_Form1::LinkWidthToHeight() {
+  if (fJob.NewAspect != 0)
+    WidthEdit->SetShownValue(HeightEdit->value() * fJob.AspectW / fJob.AspectH);
+}
+
+void TQuillmere_Form1::LinkHeightActToWidthAct() {
+  if (fJob.NewAspect != 0)
+    HeightEditAct->SetShownValue(WidthEditAct->value() * fJob.AspectH / fJob.AspectW);
+}
+
+void TQuillmere_Form1::LinkWidthActToHeightAct() {
   if (fJob.NewAspect != 0)
     WidthEditAct->SetShownValue(HeightEditAct->value() * fJob.AspectW / fJob.AspectH);
 }
@@ -900,6 +1005,136 @@ void TQuillmere_Form1::ShowStep() {
   ProgressBar1->setVisible(false);
 }
 
+// ---- keyboard, mnemonics, screen ----
+
+void TQuillmere_Form1::keyPressEvent(QKeyEvent* event) {
+  // Keys reach the window when the control with the focus has no use for them, as in a
+  // dialog: Enter presses the focused button or else "4 - START"; Esc stops a run.
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* button = focused != nullptr ? focused : StartBtn;
+    if (button->isEnabled() && button->isVisible()) button->click();
+    event->accept();
+    return;
+  }
+  if (plain && event->key() == Qt::Key_Escape && fRunning) {
+    if (StopBtn->isEnabled()) StopBtn->click();
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+std::vector<QAbstractButton*> TQuillmere_Form1::MnemonicButtons() const {
+  std::vector<QAbstractButton*> buttons;
+  for (const char* name :
+       {"AddBtn", "AddFolderBtn", "RemoveBtn", "ClearBtn", "LoadListBtn", "SaveListBtn",
+        "BrowseBtn", "AdvancedBtn", "ButtonHowTo", "ButtonMail", "ButtonWeb", "ButtonAbout"})
+    if (auto* button = findChild<QAbstractButton*>(QString::fromLatin1(name)))
+      buttons.push_back(button);
+  return buttons;
+}
+
+void TQuillmere_Form1::ClearMnemonics() {
+  for (int i = 0; i < PageControl1->count(); ++i)
+    PageControl1->setTabText(i, WithoutMnemonic(PageControl1->tabText(i)));
+  for (QPushButton* button : {StartBtn, StopBtn, ExitBtn, ButtonHelp})
+    button->setText(WithoutMnemonic(button->text()));
+  for (QAbstractButton* button : MnemonicButtons())
+    button->setText(WithoutMnemonic(button->text()));
+}
+
+void TQuillmere_Form1::AssignMnemonics() {
+  // The tabs and the rows above and below them are always on screen: their letters come
+  // first, and each page's buttons take letters that are still free.
+  QStringList captions;
+  for (int i = 0; i < kHelpTab; ++i) captions << PageControl1->tabText(i);
+  const std::vector<QAbstractButton*> always = {StartBtn, StopBtn, ExitBtn, ButtonHelp};
+  for (QAbstractButton* button : always) captions << button->text();
+  QString taken;
+  captions = WithMnemonics(captions, taken);
+  for (int i = 0; i < kHelpTab; ++i) PageControl1->setTabText(i, captions[i]);
+  for (std::size_t i = 0; i < always.size(); ++i)
+    always[i]->setText(captions[qsizetype(kHelpTab + i)]);
+
+  std::map<QWidget*, std::vector<QAbstractButton*>> byPage;
+  for (QAbstractButton* button : MnemonicButtons()) {
+    QWidget* page = button;
+    while (page != nullptr && PageControl1->indexOf(page) < 0) page = page->parentWidget();
+    byPage[page].push_back(button);
+  }
+  for (auto& [page, buttons] : byPage) {
+    QStringList texts;
+    for (QAbstractButton* button : buttons) texts << button->text();
+    QString pageTaken = taken;
+    texts = WithMnemonics(texts, pageTaken);
+    for (std::size_t i = 0; i < buttons.size(); ++i) buttons[i]->setText(texts[qsizetype(i)]);
+  }
+}
+
+void TQuillmere_Form1::SetHelpLinksShown(bool howToUse, bool mailUs, bool webPage) {
+  const std::pair<const char*, bool> buttons[] = {{"ButtonHowTo", howToUse},
+                                                  {"ButtonMail", mailUs},
+                                                  {"ButtonWeb", webPage},
+                                                  {"ButtonAbout", true}};
+  // The buttons that stay close ranks, two a row, in their order.
+  auto* first = findChild<QWidget*>(QStringLiteral("ButtonHowTo"));
+  auto* grid = qobject_cast<QGridLayout*>(first->parentWidget()->layout());
+  int place = 0;
+  for (const auto& [name, shown] : buttons) {
+    auto* button = findChild<QWidget*>(QString::fromLatin1(name));
+    grid->removeWidget(button);
+    button->setVisible(shown);
+    if (!shown) continue;
+    grid->addWidget(button, place / 2, place % 2);
+    ++place;
+  }
+}
+
+void TQuillmere_Form1::FitToScreen() {
+  const QScreen* screen =
+      this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr || isMaximized() || isFullScreen()) return;
+  const QRect area = screen->availableGeometry();
+  // The frame the window manager adds; guessed until the window has one.
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (!isVisible() || frame.width() <= 0 || frame.height() <= 0) frame = QSize(8, 36);
+  const QSize room = area.size() - frame;
+  // Pages on hidden tabs keep the sizes of their old texts until they are shown: every
+  // control gives its size afresh.
+  for (QWidget* child : findChildren<QWidget*>()) child->updateGeometry();
+  for (QLayout* layout : findChildren<QLayout*>()) layout->invalidate();
+  const QSize wanted = sizeHint().expandedTo(isVisible() ? size() : QSize(900, 580));
+  const QSize fitted = wanted.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
+  resize(fitted);
+  QRect outer(isVisible() ? frameGeometry().topLeft() : QPoint(), fitted + frame);
+  if (!isVisible()) outer.moveCenter(area.center());
+  // Keep the title bar and the START row on the screen.
+  outer.moveLeft(std::clamp(outer.left(), area.left(),
+                            std::max(area.left(), area.right() - outer.width() + 1)));
+  outer.moveTop(std::clamp(outer.top(), area.top(),
+                           std::max(area.top(), area.bottom() - outer.height() + 1)));
+  move(outer.topLeft());
+}
+
+void TQuillmere_Form1::AfterTranslation() {
+  UpdateCountLabel();
+  // Once the layouts have taken in the new texts.
+  if (isVisible())
+    QTimer::singleShot(0, this, [this] {
+      FitToScreen();
+      FitFileNameColumn();
+    });
+}
+
+void TQuillmere_Form1::FitFileNameColumn() {
+  // The names get the room they need, up to two thirds of the list; the folders the rest.
+  const int most = std::max(196, ListView1->viewport()->width() * 2 / 3);
+  ListView1->resizeColumnToContents(0);
+  ListView1->setColumnWidth(0, std::clamp(ListView1->columnWidth(0) + 12, 196, most));
+}
+
 void TQuillmere_Form1::ActivateStep() {
   PageControl1->setCurrentIndex(kFilesTab);
 }
@@ -916,6 +1151,8 @@ void TQuillmere_Form1::showEvent(QShowEvent* event) {
     fActivatedOnce = true;
     ShowStep();
     ActivateStep();
+    // The list has its width only now: the names take the room they need of it.
+    QTimer::singleShot(0, this, [this] { FitFileNameColumn(); });
   }
 }
 
@@ -939,11 +1176,14 @@ void TQuillmere_Form1::OnLanguageChosen(int index) {
   fUi.Language = ComboBoxLang->itemText(index).toStdString();
   if (fLanguageChanged) fLanguageChanged(ComboBoxLang->itemText(index));
   ShowStep();
+  AfterTranslation();
 }
 
 // ---- file list ----
 
 void TQuillmere_Form1::UpdateCountLabel() {
+  // Run after every change of the list: the name column follows the names too.
+  FitFileNameColumn();
   LabelFiles->setText(QString::fromStdString(
       FilesCountText(TranslateMessage(QStringLiteral("Files")).toStdString(), fFiles.Count())));
 }
@@ -1051,7 +1291,8 @@ void TQuillmere_Form1::OnAddFilesButton() {
     QStringList both = patterns;
     for (const QString& pattern : patterns)
       if (pattern.toUpper() != pattern) both << pattern.toUpper();
-    filters << QString::fromUtf8(entry.Name.data(), qsizetype(entry.Name.size())) +
+    filters << TranslateMessage(
+                   QString::fromUtf8(entry.Name.data(), qsizetype(entry.Name.size()))) +
                    QStringLiteral(" (") + both.join(QLatin1Char(' ')) + QLatin1Char(')');
   }
   QFileDialog dialog(this, QString(), QString::fromStdString(fUi.FolderPath1));
@@ -1199,6 +1440,7 @@ void TQuillmere_Form1::OnStop() {
 }
 
 void TQuillmere_Form1::closeEvent(QCloseEvent* event) {
+  fUi.WindowGeometry = saveGeometry().toBase64().toStdString();
   // Closing during a run stops it first; the run's own loop then ends.
   if (fRunning) OnStop();
   QMainWindow::closeEvent(event);

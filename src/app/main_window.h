@@ -13,6 +13,7 @@
 #include "job/job_settings.h"
 #include "settings/job_settings_store.h"
 
+class QAbstractButton;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -80,6 +81,22 @@ class TQuillmere_Form1 : public QMainWindow {
   std::function<void()> OnMailUs;
   std::function<void()> OnWebPage;
   std::function<void()> OnAbout;
+  // F1: the user guide.
+  std::function<void()> OnUserGuide;
+  // Hides the help buttons that would lead nowhere (no guide installed, no support address).
+  void SetHelpLinksShown(bool howToUse, bool mailUs, bool webPage);
+
+  // Mnemonics of the main buttons and tabs are made from their captions in the current
+  // language: they are taken off before the language layer reads or replaces the captions
+  // (its keys are the plain texts) and given again afterwards.
+  void ClearMnemonics();
+  void AssignMnemonics();
+  // After a change of language: the count label in the new language, and a window large
+  // enough for the new texts, as far as the screen allows.
+  void AfterTranslation();
+  // Sizes the window to its contents within the available area of its screen; the pages
+  // scroll where the screen is smaller than they are.
+  void FitToScreen();
 
   // Fills every control from the job, in the fixed order the links depend on.
   void ShowStep();
@@ -126,6 +143,7 @@ class TQuillmere_Form1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -154,6 +172,12 @@ class TQuillmere_Form1 : public QMainWindow {
   void OnHeightChanged();
   void OnWidthActChanged();
   void OnHeightActChanged();
+  void LinkHeightToWidth();
+  void LinkWidthToHeight();
+  void LinkHeightActToWidthAct();
+  void LinkWidthActToHeightAct();
+  void FitFileNameColumn();
+  std::vector<QAbstractButton*> MnemonicButtons() const;
   void OnWidthPerChanged();
   void OnHeightPerChanged();
   void OnResComboChanged(const QString& text);
@@ -268,6 +292,7 @@ class TQuillmere_Form1 : public QMainWindow {
   QMenu* MenuPer = nullptr;
   QMenu* MenuAct = nullptr;
   std::vector<QAction*> fPrintActions;
+  QString fHelpTabCaption;
 };
 
 }  // namespace quillmere

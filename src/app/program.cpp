@@ -4,12 +4,14 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "app/app_paths.h"
 #include "app/file_list_model.h"
 #include "app/gui_batch_run.h"
 #include "app/main_window.h"
 #include "app/qt_property_access.h"
+#include "app/qt_translations.h"
 #include "dialogs/form_about.h"
 #include "dialogs/form_advanced.h"
 #include "dialogs/form_browse_folder.h"
@@ -57,8 +59,12 @@ TProgram::~TProgram() {
 }
 
 void TProgram::TranslateWindow() {
+  InstallQtTranslations(QString::fromStdString(fWindow->Ui().Language));
   fLang.SetLangFile(LanguageFile(fFolders, fWindow->Ui().Language).string());
+  // The language files know the captions without their mnemonics.
+  fWindow->ClearMnemonics();
   TranslateQtForm(fLang, fWindow.get());
+  fWindow->AssignMnemonics();
 }
 
 bool TProgram::SaveSettings() {
@@ -67,11 +73,18 @@ bool TProgram::SaveSettings() {
 
 void TProgram::Show() {
   TQuillmere_Form1& window = *fWindow;
-  window.resize(window.sizeHint().expandedTo(QSize(900, 580)));
-  window.setFixedSize(window.size());
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    window.move(screen->availableGeometry().center() - window.rect().center());
+  // The place and size of the last run, brought onto a screen that exists now; the first
+  // time, the size the contents ask for within the screen, centred.
+  const QByteArray geometry =
+      QByteArray::fromBase64(QByteArray::fromStdString(window.Ui().WindowGeometry));
+  const bool restored = !geometry.isEmpty() && window.restoreGeometry(geometry);
+  if (!restored) window.FitToScreen();
   window.show();
+  // Once the window manager has framed the window, the frame too must fit.
+  QTimer::singleShot(0, &window, [&window, restored] {
+    if (restored) return;
+    window.FitToScreen();
+  });
 }
 
 void TProgram::WireDialogs() {
@@ -103,10 +116,20 @@ void TProgram::WireDialogs() {
   window.OnHowToUse = [] { OpenHowToUse(); };
   window.OnWebPage = [] { OpenWebPage(); };
   window.OnMailUs = [] { OpenMailUs(); };
+  // No control that does nothing: a button shows only where its address leads somewhere.
+  const TWebLinks links = TWebLinks::Configured();
+  window.SetHelpLinksShown(!links.HowToUseAddress().isEmpty(), !links.MailAddress().isEmpty(),
+                           !links.WebPageAddress().isEmpty());
+  window.OnUserGuide = [] {
+    const QUrl guide = LocalUserGuideAddress();
+    OpenAddress(guide.isEmpty() ? TWebLinks::Configured().HowToUseAddress() : guide);
+  };
   // The hidden "LNG" button: every text of the window and of the dialogs as they show them.
   window.OnWriteTemplate = [this, message] {
     const TSaveKindsProperties kinds{TSaveKindProperties::skStringProperties};
+    fWindow->ClearMnemonics();
     SaveQtForm(fLang, fWindow.get(), kinds);
+    fWindow->AssignMnemonics();
     {
       TFormAbout about(TWebLinks::Configured(), QDate::currentDate().year(), fWindow.get());
       SaveQtForm(fLang, &about, kinds);

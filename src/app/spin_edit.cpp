@@ -15,12 +15,28 @@ TSpinEdit::TSpinEdit(int decimals, QWidget* parent) : QDoubleSpinBox(parent) {
   setKeyboardTracking(true);
   setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
   setValue(0);
+  connect(this, &QAbstractSpinBox::editingFinished, this, [this] {
+    if (value() != fCommitted) Commit();
+  });
+}
+
+void TSpinEdit::Commit() {
+  fCommitted = value();
+  emit valueCommitted();
+}
+
+void TSpinEdit::stepBy(int steps) {
+  const double before = value();
+  QDoubleSpinBox::stepBy(steps);
+  if (value() != before) Commit();
 }
 
 void TSpinEdit::SetShownValue(double value) {
   if (!std::isfinite(value)) value = 0;
   const double scale = std::pow(10.0, decimals());
+  const double before = this->value();
   setValue(std::round(value * scale) / scale);
+  if (this->value() != before) Commit();
 }
 
 int32_t TSpinEdit::WholeValue() const {

@@ -18,7 +18,13 @@ class TSpinEdit : public QDoubleSpinBox {
   // The whole-number part of the value, kept inside the 32-bit range.
   int32_t WholeValue() const;
 
+ signals:
+  // The value has settled: set from code, stepped by the arrows, keys or wheel, or typed and
+  // then confirmed (Enter or focus leaving). While the user types only valueChanged fires.
+  void valueCommitted();
+
  protected:
+  void stepBy(int steps) override;
   // A "." is taken as the locale's decimal separator, so both can be typed.
   QValidator::State validate(QString& input, int& pos) const override;
   double valueFromText(const QString& text) const override;
@@ -26,6 +32,9 @@ class TSpinEdit : public QDoubleSpinBox {
 
  private:
   QString Normalised(const QString& text) const;
+  void Commit();
+
+  double fCommitted = 0;
 };
 
 }  // namespace quillmere

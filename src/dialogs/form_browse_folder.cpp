@@ -58,7 +58,7 @@ TFormBrowseFolder::TFormBrowseFolder(StoredUiSettings& ui, TTranslate translate,
   fFileTypes->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   fFileTypes->setMinimumContentsLength(20);
   for (const FilePatternEntry& entry : FolderDialogPatternTable())
-    fFileTypes->addItem(FromView(entry.Name), FromView(entry.Patterns));
+    fFileTypes->addItem(Translate(FromView(entry.Name)), FromView(entry.Patterns));
   auto* typesRow = new QHBoxLayout(typesGroup);
   typesRow->addWidget(fFileTypes);
 

@@ -612,6 +612,7 @@ void TBatchRunner::EndOfRun() {
     folder = fList->Count() > 0 ? EnsureTrailingSeparator(fList->Rows()[0].Directory) : "";
     if (settings.ChildFolder && !folder.empty()) folder += settings.ChildFolderName;
   }
+  fReport.OutputFolder = folder;
   if (fHost.AskOpenOutputFolder(fHost.TranslateMessage("Process is completed."),
                                 fHost.TranslateMessage("Would you like to open Output folder?"),
                                 fReport))

@@ -117,6 +117,8 @@ struct TRunReport {
   int32_t FramesStopped = 0;      // not written: the run was cancelled at its question
   int32_t Warnings = 0;           // reader warnings, over all frames
   bool Stopped = false;
+  // Where the run's outputs went: the folder the end of the run offers to open.
+  std::string OutputFolder;
 
   bool HasFailures() const { return FilesFailed > 0; }
   // Every entry the run worked on was done: none failed or was not an image, and the run

@@ -29,6 +29,7 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Integer("NewUse", job.NewUse);
   visit.Bool("NewDetect", job.NewDetect);
   visit.Bool("ShowAdv", ui.ShowAdv);
+  visit.Text("WindowGeometry", ui.WindowGeometry);
   visit.Bool("NotResize", job.NotResize);
   visit.Bool("RemoveExif", job.RemoveExif);
   visit.Integer("ZoomFilter", job.ZoomFilter);

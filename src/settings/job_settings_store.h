@@ -16,6 +16,7 @@ struct StoredUiSettings {
   std::string FolderPath1 = HomeFolder();  // where "Add Files ..." opens
   int32_t FileTypes = 0;                   // file-type entry of the folder dialog
   bool ShowAdv = false;                    // the advanced parameters panel is shown
+  std::string WindowGeometry;              // the main window's place and size, as Qt saves it
 };
 
 // Reads every stored value, in the store's order, into `job` and `ui`; a value that is

@@ -5,10 +5,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/main_window.h"
+#include "app/mnemonics.h"
 #include "app/presets.h"
 #include "app/preview.h"
 #include "app/spin_edit.h"
@@ -333,6 +336,115 @@ class MainWindowTest : public QObject {
     QFETCH(double, height);
     QFETCH(QString, text);
     QCOMPARE(quillmere::MegaPixelsText(width, height, QLocale::c()), text);
+  }
+
+  // The window behaves as a dialog with "4 - START" as its default button: Enter presses it
+  // from wherever the focus is, except that a focused button takes Enter itself. Esc stops a
+  // run, Delete removes the chosen rows, Tab leaves the list at once, F1 opens the guide.
+  void KeyboardRules() {
+    TQuillmere_Form1 w;
+    int runs = 0;
+    int stops = 0;
+    int guides = 0;
+    w.SetBatchRunner([&](TQuillmere_Form1&) { ++runs; });
+    w.OnStopRequested = [&] { ++stops; };
+    w.OnUserGuide = [&] { ++guides; };
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTemporaryDir dir;
+    w.AddFiles({dir.filePath("a.jpg"), dir.filePath("b.jpg"), dir.filePath("c.jpg")});
+    auto* list = Find<QTableView>(w, "ListView1");
+
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(runs, 1);
+    auto* width = Find<TSpinEdit>(w, "WidthEdit");
+    w.findChild<QTabWidget*>(QStringLiteral("PageControl1"))->setCurrentIndex(1);
+    width->setFocus();
+    QTest::keyClick(width, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(runs, 2);
+    w.ShowFilesTab();
+
+    list->setFocus();
+    list->selectRow(0);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(w.Files().Count(), std::size_t(2));
+    QCOMPARE(w.Files().Rows()[0].FileName, std::string("b.jpg"));
+    QCOMPARE(Find<QLabel>(w, "LabelFiles")->text(), QStringLiteral("Files: 2"));
+
+    auto* remove = Find<QPushButton>(w, "RemoveBtn");
+    list->selectRow(0);
+    remove->setFocus();
+    QTest::keyClick(remove, Qt::Key_Return);
+    QCOMPARE(w.Files().Count(), std::size_t(1));
+    QCOMPARE(runs, 2);
+
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Tab);
+    QVERIFY(!list->hasFocus());
+
+    QTest::keyClick(list, Qt::Key_Escape);
+    QCOMPARE(stops, 0);  // idle: nothing to stop
+    w.SetRunning(true);
+    QTest::keyClick(list, Qt::Key_Escape);
+    QCOMPARE(stops, 1);
+    QVERIFY(w.StopRequested());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(runs, 2);  // no second run inside the one that is ending
+
+    QTest::keyClick(list, Qt::Key_F1);
+    QCOMPARE(guides, 1);
+  }
+
+  // Typing a width with an aspect ratio chosen changes the height once the number is
+  // finished, not at every keystroke; the arrows link at once.
+  void TypedWidthLinksWhenFinished() {
+    TQuillmere_Form1 w;
+    w.Job().NewAspect = 8;  // 16x9
+    w.Job().NewWidth = 800;
+    w.ShowStep();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.findChild<QTabWidget*>(QStringLiteral("PageControl1"))->setCurrentIndex(1);
+    auto* width = Find<TSpinEdit>(w, "WidthEdit");
+    auto* height = Find<TSpinEdit>(w, "HeightEdit");
+    QCOMPARE(height->text(), QStringLiteral("450"));
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, QStringLiteral("1920"));
+    QCOMPARE(w.Job().NewWidth, 1920);
+    QCOMPARE(height->text(), QStringLiteral("450"));
+    height->setFocus();  // focus leaves the width
+    QCOMPARE(height->text(), QStringLiteral("1080"));
+    QCOMPARE(w.Job().NewHeight, 1080);
+    QCOMPARE(width->text(), QStringLiteral("1920"));
+    width->setFocus();
+    QTest::keyClick(width, Qt::Key_Up);
+    QCOMPARE(height->text(), QStringLiteral("1081"));
+  }
+
+  void MnemonicsAreUniqueAndKeepGivenMarks_data() {
+    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<QString>("taken");
+    QTest::addColumn<QStringList>("marked");
+    QTest::newRow("word starts first")
+        << QStringList{"Add Files ...", "Add Folder ...", "Clear All"} << QString()
+        << QStringList{"&Add Files ...", "Add &Folder ...", "&Clear All"};
+    QTest::newRow("given mark kept, taken letters avoided")
+        << QStringList{"Sa&ve", "Stop", "S"} << QStringLiteral("t")
+        << QStringList{"Sa&ve", "&Stop", "S"};
+    QTest::newRow("ampersand in the text")
+        << QStringList{"R && D", "R&&R"} << QStringLiteral("r") << QStringList{"R && &D", "R&&R"};
+    QTest::newRow("digits and accents") << QStringList{"4 - DÉMARRER", "Éditer"} << QString()
+                                        << QStringList{"&4 - DÉMARRER", "&Éditer"};
+  }
+  void MnemonicsAreUniqueAndKeepGivenMarks() {
+    QFETCH(QStringList, captions);
+    QFETCH(QString, taken);
+    QTEST(WithMnemonics(captions, taken), "marked");
+    for (const QString& caption : captions)
+      QCOMPARE(WithoutMnemonic(WithMnemonics({caption}, taken).first()), WithoutMnemonic(caption));
   }
 
   void ListSavedAndLoadedKeepsRowsAndCount() {

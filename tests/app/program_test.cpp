@@ -4,10 +4,14 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +19,7 @@
 #include "app/gui_batch_run.h"
 #include "app/main_window.h"
 #include "app/overall_progress.h"
+#include "app/mnemonics.h"
 #include "app/program.h"
 #include "settings/job_settings_store.h"
 
@@ -94,9 +99,10 @@ class ProgramTest : public QObject {
     // The user's data folder is one of the program's folders.
     qputenv("XDG_DATA_HOME", fData.path().toUtf8());
     QDir(fData.path()).mkpath(QStringLiteral("quillmere"));
-    for (const char* name : {"English.lng", "German.lng"})
-      QVERIFY(QFile::copy(QStringLiteral(QUILLMERE_SOURCE_DIR "/data/lang/") + name,
-                          fData.filePath(QStringLiteral("quillmere/")) + name));
+    const QDir shipped(QStringLiteral(QUILLMERE_SOURCE_DIR "/data/lang"));
+    for (const QString& name : shipped.entryList({QStringLiteral("*.lng")}))
+      QVERIFY(
+          QFile::copy(shipped.filePath(name), fData.filePath(QStringLiteral("quillmere/")) + name));
     fSettings = fData.filePath(QStringLiteral("Quillmere.reg"));
   }
 
@@ -115,7 +121,8 @@ class ProgramTest : public QObject {
       w.ShowStep();
       QCOMPARE(w.Files().Count(), std::size_t(1));
       QCOMPARE(Find<QLabel>(w, "LabelFiles")->text(), QStringLiteral("Dateien: 1"));
-      QCOMPARE(Find<QPushButton>(w, "ExitBtn")->text(), QString::fromUtf8("Schließen"));
+      QCOMPARE(WithoutMnemonic(Find<QPushButton>(w, "ExitBtn")->text()),
+               QString::fromUtf8("Schließen"));
       auto* languages = Find<QComboBox>(w, "ComboBoxLang");
       QCOMPARE(languages->currentText(), QStringLiteral("German"));
       QCOMPARE(Find<QComboBox>(w, "FilterCombo")->itemText(9),
@@ -129,6 +136,7 @@ class ProgramTest : public QObject {
       emit languages->activated(english);
       QCOMPARE(w.Ui().Language, std::string("English"));
       QCOMPARE(languages->currentText(), QStringLiteral("English"));
+      QCOMPARE(Find<QLabel>(w, "LabelFiles")->text(), QStringLiteral("Files: 1"));
       QCOMPARE(Find<QComboBox>(w, "FilterCombo")->itemText(9),
                QStringLiteral("FastLinear (speed)"));
       QCOMPARE(w.Job().NewWidth, 1024);
@@ -140,6 +148,55 @@ class ProgramTest : public QObject {
     QVERIFY(LoadSettingsFile(fSettings.toStdString(), stored, storedUi));
     QCOMPARE(storedUi.Language, std::string("English"));
     QCOMPARE(stored.NewWidth, 1024);
+  }
+
+  // In every shipped language each main button and tab has a mnemonic, and no letter is used
+  // twice among the controls on screen together: the tabs with the rows above and below
+  // them, and each page's buttons. Qt's own texts follow the language.
+  void MnemonicsAndQtTextsInEveryLanguage() {
+    const QStringList files = QDir(QStringLiteral(QUILLMERE_SOURCE_DIR "/data/lang"))
+                                  .entryList({QStringLiteral("*.lng")});
+    QVERIFY(files.size() >= 4);
+    for (const QString& file : files) {
+      const QString language = QFileInfo(file).completeBaseName();
+      JobSettings job;
+      StoredUiSettings ui;
+      ui.Language = language.toStdString();
+      QVERIFY(SaveSettingsFile(fSettings.toStdString(), job, ui));
+      TProgram program({}, fSettings.toStdString());
+      TQuillmere_Form1& w = program.Window();
+      auto* tabs = Find<QTabWidget>(w, "PageControl1");
+      QStringList always;
+      for (int i = 0; i < 3; ++i) always << tabs->tabText(i);
+      for (const char* name : {"StartBtn", "StopBtn", "ExitBtn", "ButtonHelp"})
+        always << Find<QPushButton>(w, name)->text();
+      const QList<QStringList> pages = {
+          {"AddBtn", "AddFolderBtn", "RemoveBtn", "ClearBtn", "LoadListBtn", "SaveListBtn"},
+          {"BrowseBtn", "AdvancedBtn"},
+          {"ButtonHowTo", "ButtonMail", "ButtonWeb", "ButtonAbout"}};
+      for (const QStringList& page : pages) {
+        QStringList captions = always;
+        for (const QString& name : page)
+          captions << Find<QPushButton>(w, name.toLatin1().constData())->text();
+        QSet<QChar> letters;
+        for (const QString& caption : captions) {
+          const qsizetype mark = caption.indexOf(QRegularExpression(QStringLiteral("&[^&]")));
+          QVERIFY2(mark >= 0, qPrintable(language + ": " + caption));
+          QVERIFY2(!letters.contains(caption[mark + 1].toLower()),
+                   qPrintable(language + ": " + caption));
+          letters << caption[mark + 1].toLower();
+        }
+      }
+      const QString qtCatalogue =
+          QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_fr.qm");
+      if (language == QStringLiteral("French") && QFile::exists(qtCatalogue))
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 QStringLiteral("Annuler"));
+      if (language == QStringLiteral("English"))
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+    }
+    StoredUiSettings english;
+    QVERIFY(SaveSettingsFile(fSettings.toStdString(), JobSettings(), english));
   }
 
   // The hidden "LNG" button writes the template into the user's data folder.
@@ -333,6 +390,52 @@ class ProgramTest : public QObject {
     }
     QCOMPARE(Contents(out.filePath(QStringLiteral("BlueSquare.png"))), QByteArray("old"));
     QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Landscape_1.png"))));
+  // A run with a file that is no picture says so in the box's icon, title and first line; a
+  // second run that keeps every existing output says that nothing was written.
+  void CompletionBoxTellsTheTruth() {
+    QTemporaryDir out;
+    QTemporaryDir in;
+    QFile broken(in.filePath(QStringLiteral("broken.jpg")));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("no picture here");
+    broken.close();
+    TProgram program({}, fSettings.toStdString());
+    TQuillmere_Form1& w = program.Window();
+    w.ShowStep();
+    w.Job().Path = out.path().toStdString();
+    w.Job().Extension = "png";
+    w.AddFiles({QStringLiteral(QUILLMERE_CORPUS_DIR "/exif/BlueSquare.jpg"), broken.fileName()});
+    struct TSeen {
+      QMessageBox::Icon Icon = QMessageBox::NoIcon;
+      QString Title, Text, Counts;
+      bool CanOpen = false;
+    } seen;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      if (box->button(QMessageBox::YesToAll) == nullptr) {
+        seen = {box->icon(), box->windowTitle(), box->text(), box->informativeText(),
+                box->button(QMessageBox::Yes) != nullptr};
+      }
+      box->button(QMessageBox::No) ? box->button(QMessageBox::No)->click()
+                                   : box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(50);
+    QTest::mouseClick(Find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    QCOMPARE(seen.Icon, QMessageBox::Warning);
+    QCOMPARE(seen.Title, QStringLiteral("Process is completed with errors."));
+    QVERIFY(seen.Text.startsWith(QStringLiteral("Some files could not be converted")));
+    QVERIFY(seen.CanOpen);
+    QCOMPARE(seen.Counts, QStringLiteral("Files: 2 (done: 1, not images: 1). Frames written: 1."));
+
+    w.Files().RemoveRows({w.Files().Rows()[0].FileName == "broken.jpg" ? 0u : 1u});
+    QTest::mouseClick(Find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    answer.stop();
+    QCOMPARE(seen.Icon, QMessageBox::Warning);
+    QCOMPARE(seen.Title, QStringLiteral("Nothing was written."));
+    QCOMPARE(seen.Counts,
+             QStringLiteral("Files: 1 (done: 1). Frames written: 0 (kept, output exists: 1)."));
   }
 };
 

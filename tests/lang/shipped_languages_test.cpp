@@ -36,8 +36,10 @@ TEST(ShippedLanguagesTest, FilesAreCompleteAndConsistent) {
                 std::count(englishItems.begin(), englishItems.end(), ','))
           << key;
     }
-    EXPECT_EQ(Keys(file, "Messages"),
-              Keys(TLangFile::Load(kLangFolder / "German.lng"), "Messages"));
+    // English.lng lists every message the program passes through the language layer.
+    const std::set<std::string> messages = Keys(english, "Messages");
+    const std::set<std::string> translated = Keys(file, "Messages");
+    for (const std::string& message : messages) EXPECT_TRUE(translated.count(message)) << message;
     changer.SetLangFile(path.string());
     EXPECT_NE(changer.TranslateMessage("There are no images in the files list."),
               "There are no images in the files list.");

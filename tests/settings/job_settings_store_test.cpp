@@ -30,8 +30,9 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"NewWidthAct", RegValueKind::Binary},    {"NewHeightAct", RegValueKind::Binary},
     {"NewRes", RegValueKind::DWord},          {"NewUnit", RegValueKind::DWord},
     {"NewUse", RegValueKind::DWord},          {"NewDetect", RegValueKind::DWord},
-    {"ShowAdv", RegValueKind::DWord},         {"NotResize", RegValueKind::DWord},
-    {"RemoveExif", RegValueKind::DWord},      {"ZoomFilter", RegValueKind::DWord},
+    {"ShowAdv", RegValueKind::DWord},         {"WindowGeometry", RegValueKind::String},
+    {"NotResize", RegValueKind::DWord},       {"RemoveExif", RegValueKind::DWord},
+    {"ZoomFilter", RegValueKind::DWord},
     {"NewAspect", RegValueKind::DWord},       {"JpegCompr", RegValueKind::DWord},
     {"JpegQual", RegValueKind::DWord},        {"JpegSize", RegValueKind::DWord},
     {"ResCond", RegValueKind::DWord},         {"CondWidth", RegValueKind::DWord},
@@ -116,6 +117,7 @@ TEST(JobSettingsStoreTest, EverySettingSurvivesSaveAndLoad) {
   ui.FolderPath1 = "/home/u/in \"quotes\"\\/";
   ui.FileTypes = 3;
   ui.ShowAdv = true;
+  ui.WindowGeometry = "AdnQywADAAAAAAB";
   job.SizeMode = 3;
   job.NewWidth = 1024;
   job.NewHeight = 0;
@@ -187,6 +189,7 @@ TEST(JobSettingsStoreTest, EverySettingSurvivesSaveAndLoad) {
   EXPECT_EQ(readJob.NewWidthAct, 6.5f);
   EXPECT_EQ(readJob.JP2_Rate, 0.3f);
   EXPECT_EQ(readUi.FolderPath1, ui.FolderPath1);
+  EXPECT_EQ(readUi.WindowGeometry, ui.WindowGeometry);
   EXPECT_EQ(readJob.AspectW, 16);  // derived from the aspect item "16x9"
   EXPECT_EQ(readJob.AspectH, 9);
 }
