@@ -238,10 +238,9 @@ bool TGuiBatchHost::AskOpenOutputFolder(const std::string&, const std::string&,
         const TCompletionText text = CompletionText(
             report, !folder.isEmpty() && QFileInfo(folder).isDir(),
             [this](const QString& english) { return fWindow.TranslateMessage(english); });
-        QMessageBox box(text.Warning ? QMessageBox::Warning : QMessageBox::Question, text.Title,
-                        text.Text,
-                        text.OfferOpen ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                        &fWindow);
+        QMessageBox box(
+            text.Warning ? QMessageBox::Warning : QMessageBox::Question, text.Title, text.Text,
+            text.OfferOpen ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, &fWindow);
         box.setInformativeText(text.Counts);
         if (!text.Details.isEmpty()) {
           box.setDetailedText(text.Details);

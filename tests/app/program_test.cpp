@@ -8,9 +8,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,8 +18,8 @@
 
 #include "app/gui_batch_run.h"
 #include "app/main_window.h"
-#include "app/overall_progress.h"
 #include "app/mnemonics.h"
+#include "app/overall_progress.h"
 #include "app/program.h"
 #include "settings/job_settings_store.h"
 
@@ -281,7 +281,8 @@ class ProgramTest : public QObject {
     QVERIFY(finished.wait(kPatience));
 
     QCOMPARE(answers.Answered(), std::size_t(2));
-    QCOMPARE(completion, QStringLiteral("Would you like to open Output folder?"));
+    QCOMPARE(completion, QStringLiteral("The run was stopped before the end of the list.\n\n"
+                                        "Would you like to open Output folder?"));
     QVERIFY(!w.Running());
     QCOMPARE(QImage(first).size(), QSize(64, 48));
     QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Landscape_1.png"))));
@@ -390,6 +391,8 @@ class ProgramTest : public QObject {
     }
     QCOMPARE(Contents(out.filePath(QStringLiteral("BlueSquare.png"))), QByteArray("old"));
     QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Landscape_1.png"))));
+  }
+
   // A run with a file that is no picture says so in the box's icon, title and first line; a
   // second run that keeps every existing output says that nothing was written.
   void CompletionBoxTellsTheTruth() {
@@ -404,6 +407,7 @@ class ProgramTest : public QObject {
     w.ShowStep();
     w.Job().Path = out.path().toStdString();
     w.Job().Extension = "png";
+    w.Job().RenameFiles = false;  // an earlier case stores a prefix that refuses the run
     w.AddFiles({QStringLiteral(QUILLMERE_CORPUS_DIR "/exif/BlueSquare.jpg"), broken.fileName()});
     struct TSeen {
       QMessageBox::Icon Icon = QMessageBox::NoIcon;
@@ -422,7 +426,9 @@ class ProgramTest : public QObject {
                                    : box->button(QMessageBox::Ok)->click();
     });
     answer.start(50);
+    QSignalSpy finished(&program.Batch(), &TGuiBatchRun::Finished);
     QTest::mouseClick(Find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    QVERIFY(finished.wait(kPatience));
     QCOMPARE(seen.Icon, QMessageBox::Warning);
     QCOMPARE(seen.Title, QStringLiteral("Process is completed with errors."));
     QVERIFY(seen.Text.startsWith(QStringLiteral("Some files could not be converted")));
@@ -431,6 +437,7 @@ class ProgramTest : public QObject {
 
     w.Files().RemoveRows({w.Files().Rows()[0].FileName == "broken.jpg" ? 0u : 1u});
     QTest::mouseClick(Find<QPushButton>(w, "StartBtn"), Qt::LeftButton);
+    QVERIFY(finished.wait(kPatience));
     answer.stop();
     QCOMPARE(seen.Icon, QMessageBox::Warning);
     QCOMPARE(seen.Title, QStringLiteral("Nothing was written."));
