@@ -21,23 +21,23 @@ int32_t FastJpegDenominator(int32_t width, int32_t height, const JobSettings& se
 }
 
 void TFastJpegRead::Prepare(TIOParams& params, const JobSettings& settings) {
-  fFull = {};
+  *fFull = {};
   if (!settings.JPG_Fast) {
     params.JPEG_ChooseScale = nullptr;
     return;
   }
-  // A copy: the hook stays in the parameters after the run.
-  params.JPEG_ChooseScale = [this, settings](int32_t width, int32_t height) {
+  // Copies: the hook stays in the parameters, which may be copied, after the run.
+  params.JPEG_ChooseScale = [full = fFull, settings](int32_t width, int32_t height) {
     const int32_t d = FastJpegDenominator(width, height, settings);
-    if (d > 1) fFull = {width, height};
+    if (d > 1) *full = {width, height};
     return d;
   };
 }
 
 void TFastJpegRead::FullSize(int32_t& width, int32_t& height) const {
-  if (fFull.Width <= 0 || fFull.Height <= 0) return;
-  width = fFull.Width;
-  height = fFull.Height;
+  if (fFull->Width <= 0 || fFull->Height <= 0) return;
+  width = fFull->Width;
+  height = fFull->Height;
 }
 
 }  // namespace quillmere

@@ -6,6 +6,7 @@
 // differ a little.
 
 #include <cstdint>
+#include <memory>
 
 #include "imageio/io_params.h"
 #include "job/job_settings.h"
@@ -30,7 +31,8 @@ class TFastJpegRead {
   void FullSize(int32_t& width, int32_t& height) const;
 
  private:
-  TargetSize fFull;  // 0 x 0 unless the last read was reduced
+  // 0 x 0 unless the last read was reduced; shared with the hook, which may outlive this.
+  std::shared_ptr<TargetSize> fFull = std::make_shared<TargetSize>();
 };
 
 }  // namespace quillmere
