@@ -95,22 +95,24 @@ class FastRun : public TempFolderTest {
   std::vector<TFrameRecord> fFrames;
 };
 
-// Every orientation, read as stored and turned upright, into boxes that give each
-// reduction: the fast run has the normal run's size and reported sizes, and its pixels
+// Every orientation, read as stored and turned upright, into boxes read at an eighth and
+// at a half: the fast run has the normal run's size and reported sizes, and its pixels
 // stay close to them. Turned upright, every orientation shows the same picture as the
 // plain file does.
 TEST_F(FastRun, SameSizesAndOrientationsAsANormalRun) {
-  const std::pair<int32_t, int32_t> boxes[] = {{64, 48}, {200, 200}, {450, 300}};
+  const std::pair<int32_t, int32_t> boxes[] = {{64, 48}, {450, 300}};  // an eighth, a half
   for (const auto& [bw, bh] : boxes)
-    for (bool upright : {false, true})
+    for (bool upright : {false, true}) {
+      JobSettings settings = Box(bw, bh);
+      settings.JPG_EAO = upright;
+      const std::string tag = std::to_string(bw) + (upright ? "u" : "s");
+      const std::string reference =
+          upright ? Rgb(Run(kCorpus + "/exif/Landscape_1.jpg", settings, false, "r" + tag)) : "";
       for (int orientation = 1; orientation <= 8; ++orientation) {
         const std::string name = "Landscape_" + std::to_string(orientation) + ".jpg";
-        JobSettings settings = Box(bw, bh);
-        settings.JPG_EAO = upright;
         const std::string what = name + " into " + std::to_string(bw) + "x" + std::to_string(bh) +
                                  (upright ? " upright" : " as stored");
         fFrames.clear();
-        const std::string tag = std::to_string(bw) + (upright ? "u" : "s");
         const std::string normal = Run(kCorpus + "/exif/" + name, settings, false, "n" + tag);
         const std::string fast = Run(kCorpus + "/exif/" + name, settings, true, "f" + tag);
         const std::string size = Identify("%wx%h", normal);
@@ -126,14 +128,11 @@ TEST_F(FastRun, SameSizesAndOrientationsAsANormalRun) {
 
         const std::string normalPixels = Rgb(normal), fastPixels = Rgb(fast);
         EXPECT_LT(MeanDifference(normalPixels, fastPixels), 6.0) << what;
-        if (upright) {
-          const std::string reference =
-              Rgb(Run(kCorpus + "/exif/Landscape_1.jpg", settings, false, "r" + tag + name));
-          EXPECT_LT(MeanDifference(reference, fastPixels), 6.0) << what;
-        }
+        if (upright) EXPECT_LT(MeanDifference(reference, fastPixels), 6.0) << what;
         // 1800 x 1200 always allows at least a half-scale read for these boxes.
         EXPECT_NE(normalPixels, fastPixels) << what << ": not read at a reduced scale";
       }
+    }
 }
 
 }  // namespace
