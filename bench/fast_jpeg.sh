@@ -2,7 +2,8 @@
 # Times fast mode: a folder of JPEG photographs fitted inside 800 x 600 and written as JPEG
 # quality 80 by quillmere-cli, normally and with --fast, beside vipsthumbnail (which decodes
 # at a reduced scale too) and djpeg decoding every file alone, in one hyperfine run, one
-# process each. Prints hyperfine's table and the ratio of each command to the normal run.
+# process each. Prints hyperfine's table and, for each command, its mean wall and CPU time and
+# their ratios to the normal run.
 #
 # usage: bench/fast_jpeg.sh [BUILD_DIR] PHOTO_DIR
 set -euo pipefail
@@ -34,9 +35,12 @@ hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
 
 python3 - "$work/times.json" <<'PY'
 import json, sys
-runs = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-base = runs["quillmere"]
-print(f"{len(runs)} commands, mean wall time and ratio to the normal run:")
-for name, mean in runs.items():
-    print(f"  {name:15s} {mean:8.3f} s  {mean / base:6.2f}")
+results = json.load(open(sys.argv[1]))["results"]
+base = next(r for r in results if r["command"] == "quillmere")
+cpu = lambda r: r["user"] + r["system"]
+# CPU time (user + system) is steadier than wall time on a busy machine.
+print(f"{'command':15s} {'wall s':>8s} {'ratio':>6s} {'cpu s':>8s} {'ratio':>6s}")
+for r in results:
+    print(f"{r['command']:15s} {r['mean']:8.3f} {r['mean'] / base['mean']:6.2f}"
+          f" {cpu(r):8.3f} {cpu(r) / cpu(base):6.2f}")
 PY
