@@ -1,6 +1,7 @@
 // The area and linear resamplers on a 24-megapixel photograph-sized ie24RGB image, reduced
 // to 800 x 600 and to half size. "MP/s" counts source megapixels per second of wall time.
-// Each case runs with the default thread count and with one band (arg 1).
+// Each case runs with the default thread count and with one band (first arg 1), with the
+// AVX2 forms of the loops and with the plain ones (second arg 0).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/global_settings.h"
+#include "imaging/resample.h"
 #include "imaging/resample_internal.h"
 
 namespace quillmere {
@@ -47,6 +49,7 @@ void Run(benchmark::State& state, Path path, int32_t width, int32_t height) {
   TIEGlobalSettings& settings = IEGlobalSettings();
   const TIEGlobalSettings saved = settings;
   if (state.range(0) == 1) settings.ImageProcMaxThreads = 1;
+  IESetResampleVectorUnit(state.range(1) != 0);
   for (auto _ : state) {
     if (path == kLinear)
       _ResampleLinearEx(source, target, {}, nullptr);
@@ -55,6 +58,7 @@ void Run(benchmark::State& state, Path path, int32_t width, int32_t height) {
     benchmark::ClobberMemory();
   }
   settings = saved;
+  IESetResampleVectorUnit(true);
   state.counters["MP/s"] = benchmark::Counter(
       double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -73,10 +77,22 @@ void BM_Bicubic_Half(benchmark::State& s) {
   Run(s, kBicubic, kWidth / 2, kHeight / 2);
 }
 
-BENCHMARK(BM_Linear_800x600)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Linear_Half)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Bicubic_800x600)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Bicubic_Half)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Linear_800x600)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Linear_Half)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Bicubic_800x600)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Bicubic_Half)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quillmere

@@ -274,6 +274,11 @@ int main(int argc, char** argv) {
       ->group(size);
   app.add_flag("--auto-orient", job.AutoOrient, "Turn JPEG pictures upright by their EXIF tag")
       ->group(size);
+  app.add_flag("--fast", job.Fast,
+               "Decode JPEG pictures that are reduced at 1/2, 1/4 or 1/8 scale (the largest that "
+               "keeps at least twice the new size), then resample: faster, same size, but the "
+               "pixels differ slightly from a normal run (off by default)")
+      ->group(size);
 
   const std::string which = "Which pictures";
   std::string condition, conditionSize;

@@ -133,6 +133,8 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
   jpg.AddCaptioned("LabelJpgSm", "Smooth", fJpgSmooth);
   fJpgAdjustOrientation = NewCheck("CheckBoxJpgEAO", "Enable Adjust Orientation", jpg.Group);
   jpg.AddCheck(fJpgAdjustOrientation);
+  fJpgFast = NewCheck("CheckBoxJpgFast", "Fast reading of JPEG inputs (changes pixels)", jpg.Group);
+  jpg.AddCheck(fJpgFast);
   fJpgHuffman = NewCheck("CheckBoxJpgHuf", "Optimal Huffman table", jpg.Group);
   jpg.AddCheck(fJpgHuffman);
   fJpgProgressive = NewCheck("CheckBoxJpgProgr", "Progressive JPEG", jpg.Group);
@@ -294,6 +296,7 @@ void TFormAdvanced::LoadControls() {
   SelectEntry(fJpgColorSpace, fJob.JPG_CS);
   fJpgSmooth->setValue(fJob.JPG_Sm);
   fJpgAdjustOrientation->setChecked(fJob.JPG_EAO);
+  fJpgFast->setChecked(fJob.JPG_Fast);
   fJpgHuffman->setChecked(fJob.JPG_Huf);
   fJpgProgressive->setChecked(fJob.JPG_Progr);
 
@@ -344,6 +347,7 @@ void TFormAdvanced::StoreControls() {
   fJob.JPG_CS = fJpgColorSpace->currentIndex();
   fJob.JPG_Sm = WholeValue(fJpgSmooth);
   fJob.JPG_EAO = fJpgAdjustOrientation->isChecked();
+  fJob.JPG_Fast = fJpgFast->isChecked();
   fJob.JPG_Huf = fJpgHuffman->isChecked();
   fJob.JPG_Progr = fJpgProgressive->isChecked();
 

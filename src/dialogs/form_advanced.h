@@ -48,6 +48,7 @@ class TFormAdvanced : public QDialog {
   QComboBox* fJpgColorSpace = nullptr;
   QSpinBox* fJpgSmooth = nullptr;
   QCheckBox* fJpgAdjustOrientation = nullptr;
+  QCheckBox* fJpgFast = nullptr;
   QCheckBox* fJpgHuffman = nullptr;
   QCheckBox* fJpgProgressive = nullptr;
   QCheckBox* fBmpCompressed = nullptr;

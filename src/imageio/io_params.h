@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -501,6 +502,9 @@ class TIOParams : public TIEEXIFFields {
   bool JPEG_Progressive = false;
   TIOJPEGScale JPEG_Scale = ioJPEG_FULLSIZE;
   int32_t JPEG_ScaleUsed = 1;  // denominator of the last read's scale
+  // When set, a read at full scale asks it for a reduction (1, 2, 4 or 8) given the size
+  // the picture has once upright; JPEG_Scale takes precedence.
+  std::function<int32_t(int32_t width, int32_t height)> JPEG_ChooseScale;
   bool JPEG_EnableAdjustOrientation = false;
   bool JPEG_GetExifThumbnail = false;
   int32_t JPEG_WarningTot = 0;

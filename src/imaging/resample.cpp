@@ -550,6 +550,10 @@ void IESetResampleVectorUnit(bool allowed) {
   gVectorUnitAllowed.store(allowed);
 }
 
+bool IEResampleVectorUnit() {
+  return UseVectorUnit<uint8_t>();
+}
+
 int32_t IEScaledSide(double scaleBy, int32_t side) {
   return RoundToInt32(scaleBy * side);
 }

@@ -39,8 +39,8 @@ void _IEAdjustResampleDimensions(int32_t& newWidth, int32_t& newHeight, int32_t 
 // round(scaleBy x side), half to even, clamped to the 32-bit range (0 for NaN).
 int32_t IEScaledSide(double scaleBy, int32_t side);
 
-// Whether the kernel-weighted resampler may use the processor's vector unit (AVX2 with
-// FMA, when present) for 8-bit samples. The pixels are the same either way; switching it
+// Whether the kernel-weighted, linear and area resamplers may use the processor's vector
+// unit (AVX2 with FMA, when present) for 8-bit samples. The pixels are the same either way; switching it
 // off serves comparisons with the plain integer loops.
 void IESetResampleVectorUnit(bool allowed);
 

@@ -27,6 +27,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quillmere {
 
@@ -182,6 +185,95 @@ class RowProgress {
   int32_t fDone = 0;
 };
 
+#if defined(__x86_64__)
+// AVX2 forms of the hot loops, chosen at run time (IEResampleVectorUnit). A pixel's three
+// or four channels sit in the four lanes of one vector and every lane sees the plain
+// loop's operations in the same order, so the sums are the same to the last bit. With
+// three channels the fourth lane reads the next sample and is never stored.
+#define QUILLMERE_AVX2 __attribute__((target("avx2")))
+
+QUILLMERE_AVX2 inline __m256d LoadPixel(const uint8_t* p, __m256i) {
+  int32_t bits;
+  std::memcpy(&bits, p, sizeof bits);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bits)));
+}
+
+QUILLMERE_AVX2 inline __m256d LoadPixel(const uint16_t* p, __m256i) {
+  return _mm256_cvtepi32_pd(
+      _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Doubles are read only as far as the pixel goes.
+QUILLMERE_AVX2 inline __m256d LoadPixel(const double* p, __m256i mask) {
+  return _mm256_maskload_pd(p, mask);
+}
+
+// Adds (lx x ly) x v of the cells of output columns 0 .. end - 1 to the accumulators.
+template <int C, bool kByCell, typename S>
+QUILLMERE_AVX2 void AccumulateAvx2(const S* values, double ly, const int64_t* start,
+                                   const int32_t* index, const double* length, int32_t end,
+                                   double* acc) {
+  const __m256i mask = _mm256_set_epi64x(C == 4 ? -1 : 0, -1, -1, -1);
+  for (int32_t i = 0; i < end; ++i, acc += C) {
+    // Plain loads and stores: masked stores are slow on some processors.
+    __m256d sum = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(acc)),
+                                       C == 4 ? _mm_loadu_pd(acc + 2) : _mm_load_sd(acc + 2), 1);
+    for (int64_t k = start[i]; k < start[i + 1]; ++k) {
+      const __m256d weight = _mm256_set1_pd(length[k] * ly);
+      const S* v = values + static_cast<size_t>(kByCell ? k : index[k]) * C;
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(weight, LoadPixel(v, mask)));
+    }
+    _mm_storeu_pd(acc, _mm256_castpd256_pd128(sum));
+    if constexpr (C == 4)
+      _mm_storeu_pd(acc + 2, _mm256_extractf128_pd(sum, 1));
+    else
+      _mm_store_sd(acc + 2, _mm256_extractf128_pd(sum, 1));
+  }
+}
+
+QUILLMERE_AVX2 inline __m256d LoadSamples(const uint8_t* p) {
+  int32_t bits;
+  std::memcpy(&bits, p, sizeof bits);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bits)));
+}
+
+QUILLMERE_AVX2 inline __m256d LoadSamples(const uint16_t* p) {
+  return _mm256_cvtepi32_pd(
+      _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+QUILLMERE_AVX2 inline __m256d LoadSamples(const double* p) {
+  return _mm256_loadu_pd(p);
+}
+
+// The vertical interpolation of Combine, four samples at a time; returns how many it did
+// (a multiple of four). The clamp keeps std::clamp's result, a negative zero included.
+template <typename S>
+QUILLMERE_AVX2 size_t CombineAvx2(const S* const* rows, const double* w, bool bicubic, double max,
+                                  double* out, size_t n) {
+  size_t j = 0;
+  if (bicubic) {
+    const __m256d w0 = _mm256_set1_pd(w[0]), w1 = _mm256_set1_pd(w[1]);
+    const __m256d w2 = _mm256_set1_pd(w[2]), w3 = _mm256_set1_pd(w[3]);
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(max);
+    for (; j + 4 <= n; j += 4) {
+      __m256d v = _mm256_mul_pd(LoadSamples(rows[0] + j), w0);
+      v = _mm256_add_pd(v, _mm256_mul_pd(LoadSamples(rows[1] + j), w1));
+      v = _mm256_add_pd(v, _mm256_mul_pd(LoadSamples(rows[2] + j), w2));
+      v = _mm256_add_pd(v, _mm256_mul_pd(LoadSamples(rows[3] + j), w3));
+      _mm256_storeu_pd(out + j, _mm256_min_pd(top, _mm256_max_pd(zero, v)));
+    }
+  } else {
+    const __m256d w0 = _mm256_set1_pd(w[0]), w1 = _mm256_set1_pd(w[1]);
+    for (; j + 4 <= n; j += 4)
+      _mm256_storeu_pd(out + j, _mm256_add_pd(_mm256_mul_pd(w0, LoadSamples(rows[1] + j)),
+                                              _mm256_mul_pd(w1, LoadSamples(rows[2] + j))));
+  }
+  return j;
+}
+#undef QUILLMERE_AVX2
+#endif
+
 struct AreaJob {
   const TIEBitmap& source;
   TIEBitmap& target;
@@ -200,6 +292,7 @@ class AreaBand {
  public:
   explicit AreaBand(const AreaJob& job)
       : fJob(job),
+        fVector(IEResampleVectorUnit()),
         fRows(job.source, static_cast<size_t>(job.width) * C),
         fAccumulator(static_cast<size_t>(job.targetWidth) * C, 0.0) {
     if (job.enlargeX)
@@ -260,16 +353,21 @@ class AreaBand {
   void Combine(const S* const* rows, const std::array<double, 4>& w, double* out,
                int64_t pixels) const {
     const size_t n = static_cast<size_t>(pixels) * C;
+    size_t j = 0;
+#if defined(__x86_64__)
+    if (fVector)
+      j = CombineAvx2(rows, w.data(), fJob.bicubic, std::numeric_limits<T>::max(), out, n);
+#endif
     if (fJob.bicubic) {
       constexpr double kMax = std::numeric_limits<T>::max();
-      for (size_t j = 0; j < n; ++j) {
+      for (; j < n; ++j) {
         const double v =
             static_cast<double>(rows[0][j]) * w[0] + static_cast<double>(rows[1][j]) * w[1] +
             static_cast<double>(rows[2][j]) * w[2] + static_cast<double>(rows[3][j]) * w[3];
         out[j] = std::clamp(v, 0.0, kMax);
       }
     } else {
-      for (size_t j = 0; j < n; ++j)
+      for (; j < n; ++j)
         out[j] = w[0] * static_cast<double>(rows[1][j]) + w[1] * static_cast<double>(rows[2][j]);
     }
   }
@@ -357,9 +455,18 @@ class AreaBand {
     const int32_t* index = cells.index.data();
     const double* length = cells.length.data();
     int32_t i = 0;
+#if defined(__x86_64__)
+    if constexpr (C == 3 || C == 4) {
+      if (fVector) {
+        // Three integer samples are read as four, which must not pass the row's end.
+        i = kByCell || C == 4 ? fJob.targetWidth : cells.lastPixelColumn;
+        AccumulateAvx2<C, kByCell>(values, ly, start, index, length, i, fAccumulator.data());
+      }
+    }
+#endif
 #if defined(__SSE2__)
     if constexpr (!kByCell && std::is_same_v<S, uint8_t> && (C == 3 || C == 4))
-      i = AccumulateBytes(values, ly);
+      if (!fVector) i = AccumulateBytes(values, ly);
 #endif
     double* acc = fAccumulator.data() + static_cast<size_t>(i) * C;
     for (; i < fJob.targetWidth; ++i, acc += C) {
@@ -445,6 +552,7 @@ class AreaBand {
   }
 
   const AreaJob& fJob;
+  bool fVector;
   RowReader<T> fRows;
   std::optional<RowReader<uint8_t>> fAlphaRows;
   std::vector<double> fAccumulator;

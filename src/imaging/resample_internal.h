@@ -28,6 +28,11 @@ void _ResampleLinear8g(const TIEBitmap& Source, TIEBitmap& Target,
 void _ResampleLinear16g(const TIEBitmap& Source, TIEBitmap& Target,
                         const TIEProgressEvent& OnProgress, void* Sender);
 
+// Whether the AVX2 forms of the resampler's loops run: the processor has AVX2 (with FMA)
+// and IESetResampleVectorUnit has not switched them off. Every path gives the same pixels
+// either way; the plain loops beside the vector ones are the portable form.
+bool IEResampleVectorUnit();
+
 // Adding and subtracting 1.5 x 2^52 rounds a double of magnitude below 2^51 to an integer,
 // half to even in the default rounding mode: the sum has no fraction bits left.
 inline constexpr double kRoundHalfEvenShift = 6755399441055744.0;

@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quillmere {
 
@@ -142,6 +145,201 @@ class StepProgress {
   int64_t fStep = 0;
 };
 
+#if defined(__x86_64__)
+// AVX2 forms of the loops below, chosen at run time (IEResampleVectorUnit). They do the
+// same integer sums and the same double operations in the same order per sample, so they
+// give the plain loops' values exactly; each returns how far it got, and the plain loop
+// finishes the columns whose reads would pass the end of the row.
+#define QUILLMERE_AVX2 __attribute__((target("avx2")))
+
+// Tables for summing runs of pixels with SAD. rgb[m] holds two byte shuffles of a 32-byte
+// window of three-channel pixels, one per SAD: the first gathers each 16-byte half's
+// first and second channel into its two 8-byte groups, the second its third channel into
+// the upper group, dropping every byte past the first m pixels (m <= 10). gray[m] keeps
+// the first m bytes of a window (m <= 32).
+struct RunMasks {
+  alignas(32) uint8_t rgb[11][2][32] = {};
+  alignas(32) uint8_t gray[33][32] = {};
+  RunMasks() {
+    for (int m = 0; m <= 10; ++m)
+      for (int half = 0; half < 2; ++half) {
+        uint8_t* a = rgb[m][0] + 16 * half;
+        uint8_t* b = rgb[m][1] + 16 * half;
+        std::memset(a, 0x80, 16);
+        std::memset(b, 0x80, 16);
+        int fill[3] = {0, 8, 8};
+        for (int j = 0; j < 16; ++j) {
+          const int k = 16 * half + j;  // byte in the window
+          if (k >= 3 * m) continue;
+          const int c = k % 3;
+          if (c < 2)
+            a[fill[c]++] = static_cast<uint8_t>(j);
+          else
+            b[fill[2]++] = static_cast<uint8_t>(j);
+        }
+      }
+    for (int m = 0; m <= 32; ++m)
+      for (int j = 0; j < m; ++j) gray[m][j] = 0xFF;
+  }
+};
+
+const RunMasks& Masks() {
+  static const RunMasks masks;
+  return masks;
+}
+
+QUILLMERE_AVX2 inline __m256i LoadMask(const uint8_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Run averages of three-channel pixels, up to ten pixels per 32-byte window, each window
+// two shuffles and two SADs. The sums stay below 2^31 (the caller checks the longest run).
+QUILLMERE_AVX2 int32_t AverageRunsRgbAvx2(const uint8_t* src, size_t rowBytes, const int32_t* from,
+                                          const int32_t* to, const double* reciprocal,
+                                          int32_t columns, int32_t* out) {
+  const RunMasks& masks = Masks();
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i < columns; ++i) {
+    const size_t first = static_cast<size_t>(from[i]) * 3;
+    size_t left = static_cast<size_t>(to[i] - from[i]) + 1;
+    const uint8_t* p = src + first;
+    // 64-bit lanes: per 16-byte half, the sums of the first and second channel (x) and
+    // of the third (y, upper lane).
+    __m256i x, y;
+    if (left <= 10) {
+      if (first + 32 > rowBytes) break;
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      x = _mm256_sad_epu8(_mm256_shuffle_epi8(v, LoadMask(masks.rgb[left][0])), zero);
+      y = _mm256_sad_epu8(_mm256_shuffle_epi8(v, LoadMask(masks.rgb[left][1])), zero);
+    } else {
+      if (first + 30 * ((left - 1) / 10) + 32 > rowBytes) break;
+      x = y = zero;
+      for (;; p += 30, left -= 10) {
+        const size_t m = std::min<size_t>(left, 10);
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        x = _mm256_add_epi64(
+            x, _mm256_sad_epu8(_mm256_shuffle_epi8(v, LoadMask(masks.rgb[m][0])), zero));
+        y = _mm256_add_epi64(
+            y, _mm256_sad_epu8(_mm256_shuffle_epi8(v, LoadMask(masks.rgb[m][1])), zero));
+        if (left <= 10) break;
+      }
+    }
+    // Lanes (c0, c1 | c2 << 32) per half, added to 32-bit (c0, 0, c1, c2), reordered.
+    const __m256i t = _mm256_or_si256(x, _mm256_slli_epi64(y, 32));
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+    const __m128i sums = _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 3, 2, 0));
+    const __m256d q = _mm256_mul_pd(_mm256_cvtepi32_pd(sums), _mm256_set1_pd(reciprocal[i]));
+    // The fourth lane spills into the next column, which is written after it.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(i) * 3),
+                     _mm256_cvttpd_epi32(q));
+  }
+  return i;
+}
+
+// The same for one channel, 32 pixels per window.
+QUILLMERE_AVX2 int32_t AverageRunsGrayAvx2(const uint8_t* src, size_t rowBytes, const int32_t* from,
+                                           const int32_t* to, const double* reciprocal,
+                                           int32_t columns, int32_t* out) {
+  const RunMasks& masks = Masks();
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i < columns; ++i) {
+    const size_t first = static_cast<size_t>(from[i]);
+    size_t left = static_cast<size_t>(to[i] - from[i]) + 1;
+    if (first + 32 * ((left - 1) / 32) + 32 > rowBytes) break;
+    __m256i s = zero;
+    for (const uint8_t* p = src + first;; p += 32, left -= 32) {
+      const size_t m = std::min<size_t>(left, 32);
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      s = _mm256_add_epi64(s, _mm256_sad_epu8(_mm256_and_si256(v, LoadMask(masks.gray[m])), zero));
+      if (left <= 32) break;
+    }
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    const int64_t sum = _mm_cvtsi128_si64(_mm_add_epi64(h, _mm_unpackhi_epi64(h, h)));
+    out[i] = static_cast<int32_t>(DivideTruncating(sum, reciprocal[i]));
+  }
+  return i;
+}
+
+QUILLMERE_AVX2 inline __m128i WidenPixel(const uint8_t* p) {
+  int32_t bits;
+  std::memcpy(&bits, p, sizeof bits);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bits));
+}
+
+// round(fraction x (b - a) + a) for the three channels of each column, as four lanes
+// whose fourth spills into the next column.
+QUILLMERE_AVX2 int32_t InterpolateRgbAvx2(const uint8_t* src, size_t rowBytes, const int32_t* from,
+                                          const int32_t* to, const double* fraction,
+                                          int32_t columns, int32_t* out) {
+  const __m256d shift = _mm256_set1_pd(kRoundHalfEvenShift);
+  int32_t i = 0;
+  for (; i < columns; ++i) {
+    const size_t b = static_cast<size_t>(to[i]) * 3;
+    if (b + 4 > rowBytes) break;
+    const __m128i va = WidenPixel(src + static_cast<size_t>(from[i]) * 3);
+    const __m128i vb = WidenPixel(src + b);
+    __m256d v = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_set1_pd(fraction[i]), _mm256_cvtepi32_pd(_mm_sub_epi32(vb, va))),
+        _mm256_cvtepi32_pd(va));
+    v = _mm256_sub_pd(_mm256_add_pd(v, shift), shift);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(i) * 3),
+                     _mm256_cvttpd_epi32(v));
+  }
+  return i;
+}
+
+// sums[j] += row[j] over n samples (a multiple of 4).
+QUILLMERE_AVX2 void AddRowAvx2(int32_t* sums, const int32_t* row, size_t n) {
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256i* s = reinterpret_cast<const __m256i*>(sums + j);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(sums + j),
+        _mm256_add_epi32(_mm256_loadu_si256(s),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + j))));
+  }
+  for (; j < n; j += 4) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(sums + j);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j),
+                     _mm_add_epi32(_mm_loadu_si128(s),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j))));
+  }
+}
+
+QUILLMERE_AVX2 inline __m128i ClampLanes(__m128i v, int32_t max) {
+  return _mm_min_epi32(_mm_max_epi32(v, _mm_setzero_si128()), _mm_set1_epi32(max));
+}
+
+// values[j] = clamp(trunc(values[j] x reciprocal)), n a multiple of 4.
+QUILLMERE_AVX2 void DivideRowAvx2(int32_t* values, size_t n, double reciprocal, int32_t max) {
+  const __m256d r = _mm256_set1_pd(reciprocal);
+  for (size_t j = 0; j < n; j += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + j));
+    const __m256d q = _mm256_mul_pd(_mm256_cvtepi32_pd(s), r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + j),
+                     ClampLanes(_mm256_cvttpd_epi32(q), max));
+  }
+}
+
+// out[j] = clamp(round((b - a) x fraction + a)), n a multiple of 4.
+QUILLMERE_AVX2 void InterpolateRowsAvx2(const int32_t* a, const int32_t* b, double fraction,
+                                        size_t n, int32_t max, int32_t* out) {
+  const __m256d f = _mm256_set1_pd(fraction);
+  const __m256d shift = _mm256_set1_pd(kRoundHalfEvenShift);
+  for (size_t j = 0; j < n; j += 4) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+    __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(vb, va)), f),
+                              _mm256_cvtepi32_pd(va));
+    v = _mm256_sub_pd(_mm256_add_pd(v, shift), shift);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), ClampLanes(_mm256_cvttpd_epi32(v), max));
+  }
+}
+#undef QUILLMERE_AVX2
+#endif
+
 template <typename T>
 struct LinearJob {
   const TIEBitmap& source;
@@ -165,10 +363,11 @@ class LinearBand {
         fSamples(static_cast<size_t>(job.targetWidth) * C),
         fStride((fSamples + 4) / 4 * 4),
         fPrefixRows(C == 3 && sizeof(T) == 1 && !job.columns.interpolate &&
-                    job.columns.longestRun * kMax < std::numeric_limits<int32_t>::max()) {
+                    job.columns.longestRun * kMax < std::numeric_limits<int32_t>::max()),
+        fVector(sizeof(T) == 1 && IEResampleVectorUnit()) {
     for (auto& row : fRows) row.assign(fStride, 0);
     fValues.assign(fStride, 0);
-    if (fPrefixRows) fPrefix.assign((static_cast<size_t>(job.width) + 1) * 4, 0);
+    if (fPrefixRows && !fVector) fPrefix.assign((static_cast<size_t>(job.width) + 1) * 4, 0);
   }
 
   void Run(int32_t firstRow, int32_t endRow) {
@@ -204,6 +403,12 @@ class LinearBand {
 
   // round((b - a) x fraction + a) between two horizontal rows, clamped.
   void Interpolate(const int32_t* a, const int32_t* b, double fraction) {
+#if defined(__x86_64__)
+    if (fVector) {
+      InterpolateRowsAvx2(a, b, fraction, fStride, static_cast<int32_t>(kMax), fValues.data());
+      return;
+    }
+#endif
     for (size_t j = 0; j < fStride; j += 4) {
       const I32x4 va = LoadI32x4(a + j);
       F64x4 v = __builtin_convertvector(LoadI32x4(b + j) - va, F64x4) * fraction +
@@ -217,6 +422,13 @@ class LinearBand {
   void Average(int64_t first, int64_t last) {
     int32_t* sums = fValues.data();
     std::memcpy(sums, Row(first), fStride * sizeof(int32_t));
+#if defined(__x86_64__)
+    if (fVector) {
+      for (int64_t y = first + 1; y <= last; ++y) AddRowAvx2(sums, Row(y), fStride);
+      DivideRowAvx2(sums, fStride, Reciprocal(last - first + 1), static_cast<int32_t>(kMax));
+      return;
+    }
+#endif
     for (int64_t y = first + 1; y <= last; ++y) {
       const int32_t* row = Row(y);
       for (size_t j = 0; j < fStride; j += 4)
@@ -250,8 +462,26 @@ class LinearBand {
     fKeys[slot] = y;
     const T* src = reinterpret_cast<const T*>(fJob.source.ScanLine(static_cast<int32_t>(y)));
     const ColumnTable& columns = fJob.columns;
+    // Columns before `done` were made by the vector unit.
+    int32_t done = 0;
+#if defined(__x86_64__)
+    if (fVector) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(src);
+      const size_t rowBytes = static_cast<size_t>(fJob.width) * C;
+      if (columns.interpolate && C == 3)
+        done = InterpolateRgbAvx2(bytes, rowBytes, columns.from.data(), columns.to.data(),
+                                  columns.fraction.data(), fJob.targetWidth, out);
+      else if (!columns.interpolate && C == 3 && fPrefixRows)
+        done = AverageRunsRgbAvx2(bytes, rowBytes, columns.from.data(), columns.to.data(),
+                                  columns.reciprocal.data(), fJob.targetWidth, out);
+      else if (!columns.interpolate && C == 1)
+        done = AverageRunsGrayAvx2(bytes, rowBytes, columns.from.data(), columns.to.data(),
+                                   columns.reciprocal.data(), fJob.targetWidth, out);
+      out += static_cast<size_t>(done) * C;
+    }
+#endif
     if (columns.interpolate) {
-      for (int32_t i = 0; i < fJob.targetWidth; ++i, out += C) {
+      for (int32_t i = done; i < fJob.targetWidth; ++i, out += C) {
         const T* a = src + static_cast<size_t>(columns.from[i]) * C;
         const T* b = src + static_cast<size_t>(columns.to[i]) * C;
         const double fraction = columns.fraction[i];
@@ -259,10 +489,10 @@ class LinearBand {
           out[c] = static_cast<int32_t>(RoundHalfEven(
               fraction * static_cast<double>(int32_t{b[c]} - int32_t{a[c]}) + double(a[c])));
       }
-    } else if (fPrefixRows) {
+    } else if (fPrefixRows && !fVector) {
       AverageRunsByPrefix(reinterpret_cast<const uint8_t*>(src), out);
     } else {
-      for (int32_t i = 0; i < fJob.targetWidth; ++i, out += C) {
+      for (int32_t i = done; i < fJob.targetWidth; ++i, out += C) {
         int64_t sum[C] = {};
         for (const T *p = src + static_cast<size_t>(columns.from[i]) * C,
                      *end = src + (static_cast<size_t>(columns.to[i]) + 1) * C;
@@ -306,6 +536,7 @@ class LinearBand {
   size_t fSamples;
   size_t fStride;
   bool fPrefixRows;  // three 8-bit channels in runs short enough for 32-bit sums
+  bool fVector;      // 8-bit samples on the vector unit
   std::vector<int32_t> fRows[2];
   int64_t fKeys[2] = {-1, -1};
   std::vector<int32_t> fPrefix;

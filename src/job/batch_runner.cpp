@@ -332,6 +332,8 @@ bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
     record.Loaded = true;
     record.Width = fBitmap.Width();
     record.Height = fBitmap.Height();
+    // A reduced read is sized from the picture's full size.
+    fFastRead.FullSize(record.Width, record.Height);
     for (const std::string& warning : fIO.Warnings()) {
       record.Warnings.push_back(warning);
       fReport.Lines.push_back({record.Source, record.Frame, bcWarning, warning, domain});
@@ -396,6 +398,7 @@ bool TBatchRunner::LoadFrame(const std::string& path) {
   fIO.Params.JPEG_EnableAdjustOrientation = fSettings->JPG_EAO;
   fIO.Params.RAW_HalfSize = fSettings->RAW_HalfSize;
   fIO.Params.RAW_UseEmbeddedPreview = fSettings->RAW_Preview;
+  fFastRead.Prepare(fIO.Params, *fSettings);
   if (FindFileFormat(path, false) == 0) return false;
   return fIO.LoadFromFileAuto(path);
 }

@@ -15,6 +15,7 @@
 #include "imaging/image_proc.h"
 #include "job/batch_files.h"
 #include "job/batch_host.h"
+#include "job/fast_read.h"
 #include "job/job_settings.h"
 #include "job/output_encoding.h"
 #include "job/output_naming.h"
@@ -102,6 +103,7 @@ class TBatchRunner {
   TBatchHost& fHost;
   TIEBitmap fBitmap;
   TImageIO fIO;
+  TFastJpegRead fFastRead;
   TImageProc fProc;
   TRGB fBackground{255, 255, 255};
 

@@ -62,6 +62,8 @@ struct JobSettings {
   bool JPG_EAO = false;
   bool JPG_Huf = false;
   bool JPG_Progr = false;
+  // Fast mode: JPEG inputs decoded at a reduced scale when they are reduced (changes pixels).
+  bool JPG_Fast = false;
   bool BMP_Compr = false;
   int32_t JP2_CS = 1;
   float JP2_Rate = 1.0f;

@@ -114,6 +114,7 @@ TEST(ApplyCliJobOptionsTest, FriendlyOptionsMapOntoTheFields) {
     o.If = "not-equal";
     o.IfSize = "800x600";
     o.SkipOthers = o.NoEnlarge = o.StripMetadata = o.AutoOrient = o.DetectOrientation = true;
+    o.Fast = true;
     o.Output = "/tmp/out";
     o.Prefix = "web_";
     o.Format = "PNG";
@@ -125,6 +126,7 @@ TEST(ApplyCliJobOptionsTest, FriendlyOptionsMapOntoTheFields) {
     EXPECT_EQ(std::tuple(job.ResCond, job.CondWidth, job.CondHeight), std::tuple(6, 800, 600));
     EXPECT_FALSE(job.SaveAnyCase);
     EXPECT_TRUE(job.NotResize && job.RemoveExif && job.JPG_EAO && job.NewDetect);
+    EXPECT_TRUE(job.JPG_Fast);
     EXPECT_EQ(job.Path, "/tmp/out");
     EXPECT_FALSE(job.UseSourceFolder);
     EXPECT_TRUE(job.RenameFiles);

@@ -50,6 +50,7 @@ JobSettings UnusualJob() {
   job.JPG_CS = 4;
   job.JPG_Sm = 37;
   job.JPG_EAO = true;
+  job.JPG_Fast = true;
   job.JPG_Huf = true;
   job.JPG_Progr = true;
   job.BMP_Compr = true;
@@ -82,6 +83,7 @@ void ExpectSameFormatOptions(const JobSettings& a, const JobSettings& b) {
   QCOMPARE(a.JPG_CS, b.JPG_CS);
   QCOMPARE(a.JPG_Sm, b.JPG_Sm);
   QCOMPARE(a.JPG_EAO, b.JPG_EAO);
+  QCOMPARE(a.JPG_Fast, b.JPG_Fast);
   QCOMPARE(a.JPG_Huf, b.JPG_Huf);
   QCOMPARE(a.JPG_Progr, b.JPG_Progr);
   QCOMPARE(a.BMP_Compr, b.BMP_Compr);

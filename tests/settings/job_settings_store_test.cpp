@@ -58,6 +58,7 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"JXL_Qual", RegValueKind::DWord},        {"JXL_Lossless", RegValueKind::DWord},
     {"JXL_Effort", RegValueKind::DWord},      {"JXL_Recompress", RegValueKind::DWord},
     {"RAW_HalfSize", RegValueKind::DWord},    {"RAW_Preview", RegValueKind::DWord},
+    {"JPG_Fast", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
@@ -151,6 +152,7 @@ TEST(JobSettingsStoreTest, EverySettingSurvivesSaveAndLoad) {
   job.JPG_CS = 0;
   job.JPG_Sm = 20;
   job.JPG_EAO = true;
+  job.JPG_Fast = true;
   job.JPG_Huf = true;
   job.JPG_Progr = true;
   job.BMP_Compr = true;

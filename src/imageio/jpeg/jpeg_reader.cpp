@@ -334,8 +334,15 @@ void ReadJpeg(TIEStream& stream, TIEBitmap* bitmap, TIOParams& params, TProgress
   params.OriginalWidth = static_cast<int32_t>(c.image_width);
   params.OriginalHeight = static_cast<int32_t>(c.image_height);
 
-  const int32_t denominator =
-      ScaleDenominator(params, options.autoScale, c.image_width, c.image_height);
+  int32_t denominator = ScaleDenominator(params, options.autoScale, c.image_width, c.image_height);
+  if (denominator == 1 && params.JPEG_ChooseScale && !options.headerOnly && bitmap != nullptr) {
+    // Orientations 5 to 8 turn the picture a quarter, so its sides swap.
+    const bool turned =
+        applyOrientation && params.EXIF_Orientation >= 5 && params.EXIF_Orientation <= 8;
+    const auto w = static_cast<int32_t>(c.image_width), h = static_cast<int32_t>(c.image_height);
+    const int32_t chosen = params.JPEG_ChooseScale(turned ? h : w, turned ? w : h);
+    if (chosen == 2 || chosen == 4 || chosen == 8) denominator = chosen;
+  }
   c.scale_num = 1;
   c.scale_denom = static_cast<unsigned int>(denominator);
   params.JPEG_ScaleUsed = denominator;
