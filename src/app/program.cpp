@@ -49,6 +49,7 @@ TProgram::TProgram(const QStringList& arguments, std::string settingsFile)
     TBatchOptions options;
     for (const QString& folder : ProgramFolders())
       options.SoundFolders.push_back(folder.toStdString());
+    options.Jobs = BatchJobsFor(w.Job());
     fRunner->Start(w.Files(), w.Job(), options);
     w.FilesModel().RefreshMarks();
   });

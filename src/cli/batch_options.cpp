@@ -98,6 +98,7 @@ const TJobValue kJobValues[] = {
     {"JXL_Recompress", &JobSettings::JXL_Recompress},
     {"RAW_HalfSize", &JobSettings::RAW_HalfSize},
     {"RAW_Preview", &JobSettings::RAW_Preview},
+    {"UseAllCores", &JobSettings::UseAllCores},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 
