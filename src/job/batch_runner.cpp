@@ -276,11 +276,21 @@ void TBatchRunner::RunParallel(FileList& list, const int32_t jobs) {
       channel->Finish();
     });
   };
-  const auto dropAll = [&] {
-    for (auto& [index, d] : dispatched) d.Channel->Cancel();
+  // Entries dropped before their turn. A dropped job may still wait in the pool's queue
+  // behind others, so it is waited for only at the end, when nothing blocks any more.
+  std::vector<TDispatched> dropped;
+  const auto drop = [&](std::size_t from, std::size_t to = SIZE_MAX) {
+    for (auto it = dispatched.lower_bound(from); it != dispatched.end() && it->first < to;) {
+      it->second.Channel->Cancel();
+      dropped.push_back(std::move(it->second));
+      it = dispatched.erase(it);
+    }
     budget.Wake();
-    for (auto& [index, d] : dispatched) d.Channel->WaitFinished();
-    dispatched.clear();
+  };
+  const auto dropAll = [&] {
+    drop(0);
+    for (TDispatched& d : dropped) d.Channel->WaitFinished();
+    dropped.clear();
   };
 
   // Files are given to the workers this far ahead of the one in its turn.
@@ -299,16 +309,15 @@ void TBatchRunner::RunParallel(FileList& list, const int32_t jobs) {
       if (i >= list.Count()) break;
       const FileListEntry entry = list.Rows()[i];
       const auto found = dispatched.find(i);
-      const bool stale = found != dispatched.end() && found->second.Source != entry.FullPath();
-      if (fState == bsStopping || entry.State == FileListEntry::kStateDone || stale) {
-        // Work begun ahead of its turn is dropped; it wrote nothing and showed nothing.
-        if (found != dispatched.end()) {
-          found->second.Channel->Cancel();
-          budget.Wake();
-          found->second.Channel->WaitFinished();
-          dispatched.erase(found);
-        }
-      }
+      // Work begun ahead of its turn is dropped when its turn does not come or the list was
+      // edited under it; it wrote nothing and showed nothing. After an edit everything ahead
+      // goes, so that the pool takes the entries in list order again.
+      if (found != dispatched.end() && found->second.Source != entry.FullPath())
+        drop(i);
+      else if (fState == bsStopping)
+        drop(i);
+      else if (entry.State == FileListEntry::kStateDone)
+        drop(i, i + 1);
       if (fState == bsStopping) {
         ++fReport.FilesNotProcessed;
         TFrameRecord record;
