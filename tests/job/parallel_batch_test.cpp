@@ -51,12 +51,12 @@ class ParallelBatchTest : public TempFolderTest {
     Build();
     TScriptedHost host = fHostTemplate;
     TBatchRunner runner(host);
-    if (fStopAtEvent > 0)
-      host.OnEvents = [&] {
-        if (host.Events == fStopAtEvent) runner.Stop();
-      };
     FileList list;
     list.AppendPaths(fInputs);
+    host.OnEvents = [&] {
+      if (host.Events == fStopAtEvent) runner.Stop();
+      if (host.Events == fRemoveAtEvent) list.RemoveRows({1});
+    };
     TBatchOptions options;
     options.Jobs = jobs;
     options.PixelBudget = fBudget;
@@ -112,6 +112,8 @@ class ParallelBatchTest : public TempFolderTest {
   JobSettings fSettings;
   TScriptedHost fHostTemplate;
   int fStopAtEvent = 0;
+  // The second row of the list is removed at this event, as a window's user may.
+  int fRemoveAtEvent = 0;
   int64_t fBudget = 0;
 };
 
@@ -206,6 +208,25 @@ TEST_F(ParallelBatchTest, StopAndCancelLeaveLaterFilesUntouched) {
   const TTranscript cancelled = RunWith(2);
   EXPECT_EQ(cancelled.Files.at("out/3.jpg"), "old output");
   EXPECT_EQ(cancelled.Files.count("out/4.jpg"), 0u);
+}
+
+// The list edited while workers had begun the rows after the one in its turn: the run
+// follows the list as it is at each row, as a run of one file at a time does.
+TEST_F(ParallelBatchTest, ARowRemovedDuringTheRunIsNotProcessed) {
+  Build = [&] {
+    Put("jpeg/hopper.jpg", "1.jpg");
+    Put("gif/animated_loop.gif", "2.gif");
+    Put("exif/exif.png", "3.png");
+    Put("bmp/pal8.bmp", "4.bmp");
+  };
+  fInputs = {In("1.jpg"), In("2.gif"), In("3.png"), In("4.bmp")};
+  fSettings.Path = fDir + "w/out/";
+  fSettings.Extension = "png";
+  fRemoveAtEvent = 2;
+  ExpectSameForAnyJobs();
+  const TTranscript two = RunWith(2);
+  EXPECT_EQ(two.Files.count("out/2_1.png"), 0u);
+  EXPECT_EQ(two.Files.count("out/4.png"), 1u);
 }
 
 // A budget smaller than any file: the files ahead wait for their turn, the run is the same.
