@@ -239,7 +239,9 @@ void TBatchRunner::RunParallel(FileList& list, const int32_t jobs) {
     auto holder = std::make_unique<TWorkerHolder>();
     holder->IO.AutoAdjustDPI = fIO.AutoAdjustDPI;
     holder->IO.FilteredAdjustDPI = fIO.FilteredAdjustDPI;
-    holder->Fresh = holder->IO.Params;
+    // The same fresh record as the runner's own holder (its date, too), on this bitmap.
+    holder->Fresh = fFreshParams;
+    holder->Fresh.Attach(&holder->Bitmap, true);
     TWorkerHolder* h = holder.get();
     // Progress goes to the front end in the entry's turn, like every other step.
     h->Proc.SetOnProgress([this, h](void*, int32_t percent) {
