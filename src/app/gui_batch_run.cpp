@@ -28,6 +28,7 @@ bool TGuiBatchRun::Start() {
   if (fThread) return false;
   fList = fWindow.Files();
   fSettings = fWindow.Job();
+  fOptions.Jobs = BatchJobsFor(fSettings);
   fHost.BeginRun();
   fCloseWhenDone = false;
   fThread.reset(QThread::create([this] {

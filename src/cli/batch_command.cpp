@@ -198,6 +198,7 @@ int RunBatchCommand(const TBatchCommand& command) {
   host.SetRunner(&runner);
   TBatchOptions options;
   options.DryRun = command.DryRun;
+  options.Jobs = command.Jobs > 0 ? command.Jobs : BatchJobsFor(job);
   const auto start = std::chrono::steady_clock::now();
   const bool ran = runner.Start(list, job, options);
   host.ClearProgress();

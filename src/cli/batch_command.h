@@ -24,6 +24,8 @@ struct TBatchCommand {
   bool Hidden = false;
   // A desktop notification with the counts at the end (for runs started from a file manager).
   bool Notify = false;
+  // Files worked on at once; 0: as the setting UseAllCores says.
+  int32_t Jobs = 0;
   // Files, folders (every image below them) and @LIST files.
   std::vector<std::string> Paths;
 };

@@ -99,6 +99,7 @@ const TJobValue kJobValues[] = {
     {"RAW_HalfSize", &JobSettings::RAW_HalfSize},
     {"RAW_Preview", &JobSettings::RAW_Preview},
     {"JPG_Fast", &JobSettings::JPG_Fast},
+    {"UseAllCores", &JobSettings::UseAllCores},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 

@@ -341,6 +341,13 @@ int main(int argc, char** argv) {
       ->group(run);
   app.add_flag("-q,--quiet", command.Quiet, "No progress bar, summary or notes; only errors")
       ->group(run);
+  app.add_option("-j,--jobs", command.Jobs,
+                 "Files worked on at once (default: one per processor core, or one when the "
+                 "setting UseAllCores is 0); the outputs and the report are the same for any "
+                 "number")
+      ->type_name("N")
+      ->check(CLI::Range(1, 64))
+      ->group(run);
   app.add_flag("--hidden", command.Hidden,
                "Also scan subfolders whose name begins with \".\" (left out by default)")
       ->group(run);

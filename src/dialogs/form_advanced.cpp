@@ -254,7 +254,9 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
   auto* body = new QHBoxLayout;
   body->addWidget(fFormatList);
   body->addWidget(fPages, 1);
+  fUseAllCores = NewCheck("CheckBoxUseAllCores", "Use all processor cores", this);
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(fUseAllCores);
   buttons->addStretch();
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
@@ -341,6 +343,7 @@ void TFormAdvanced::LoadControls() {
 
   fRawHalfSize->setChecked(fJob.RAW_HalfSize);
   fRawPreview->setChecked(fJob.RAW_Preview);
+  fUseAllCores->setChecked(fJob.UseAllCores);
 }
 
 void TFormAdvanced::StoreControls() {
@@ -388,6 +391,7 @@ void TFormAdvanced::StoreControls() {
 
   fJob.RAW_HalfSize = fRawHalfSize->isChecked();
   fJob.RAW_Preview = fRawPreview->isChecked();
+  fJob.UseAllCores = fUseAllCores->isChecked();
 }
 
 }  // namespace quillmere

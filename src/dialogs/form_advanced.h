@@ -80,6 +80,7 @@ class TFormAdvanced : public QDialog {
   QCheckBox* fJxlRecompress = nullptr;
   QCheckBox* fRawHalfSize = nullptr;
   QCheckBox* fRawPreview = nullptr;
+  QCheckBox* fUseAllCores = nullptr;
 };
 
 }  // namespace quillmere

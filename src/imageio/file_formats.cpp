@@ -704,10 +704,18 @@ int32_t FindStreamFormat(TIEStream& stream) {
 
 int32_t FindFileFormat(const std::string& fileName, TIEFindFormatMethod method) {
   if (fileName.empty() || !FileExists(fileName)) return 0;
-  int32_t content = 0;
   try {
     TIEFileStream file(fileName, TIEFileMode::Read);
     if (!file.IsOpen()) return 0;
+    return FindFileFormat(file, fileName, method);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t FindFileFormat(TIEStream& file, const std::string& fileName, TIEFindFormatMethod method) {
+  int32_t content = 0;
+  try {
     content = FindStreamFormat(file);
   } catch (...) {
     return 0;

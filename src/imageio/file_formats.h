@@ -107,6 +107,9 @@ int32_t IEFilenameToInternalFileType(const std::string& fileName, bool allowVide
 int32_t FindStreamFormat(TIEStream& stream);
 // Content detection with the extension rules of `method`; 0 for a missing or unreadable file.
 int32_t FindFileFormat(const std::string& fileName, TIEFindFormatMethod method);
+// The same for a file already open as `file` (read from its current position, which is kept);
+// `fileName` gives the extension.
+int32_t FindFileFormat(TIEStream& file, const std::string& fileName, TIEFindFormatMethod method);
 inline int32_t FindFileFormat(const std::string& fileName, bool verifyExtension = false) {
   return FindFileFormat(fileName, verifyExtension ? ffVerifyByExtension : ffContentOnly);
 }

@@ -78,11 +78,7 @@ int32_t CountFrames(const std::string& fileName, int32_t fileType) {
   try {
     TIEFileStream file(fileName, TIEFileMode::Read);
     if (!file.IsOpen()) return 0;
-    if (const TIECoder* coder = IEFindCoder(fileType); coder && coder->CountFrames)
-      return coder->CountFrames(file);
-    if (const TIEFileFormatInfo* row = IEFileFormatGetInfo(fileType); row && row->CountFunction)
-      return row->CountFunction(file);
-    return 1;
+    return IECountFrames(file, fileType);
   } catch (...) {
     return 0;
   }
@@ -181,6 +177,20 @@ bool TImageIO::LoadFromFile(const std::string& fileName, int32_t fileType) {
 
 bool TImageIO::LoadFromFileAuto(const std::string& fileName) {
   return LoadFromFile(fileName, FindFileFormat(fileName, ffFallbackToExtension));
+}
+
+bool TImageIO::LoadFromOpenFile(TIEStream& file, int32_t fileType, const std::string& fileName) {
+  ValidBitmap(false);
+  fLastError.clear();
+  if (fileType == 0) {
+    Fail("Unknown file format: " + fileName);
+    return false;
+  }
+  if (!file.Seek(0)) {
+    Fail("Cannot read file " + fileName);
+    return false;
+  }
+  return LoadStream(file, fileType, fileName);
 }
 
 bool TImageIO::LoadFromStream(TIEStream& stream, int32_t fileType) {
@@ -541,6 +551,19 @@ void TImageIO::SaveToStreamJXL(TIEStream& stream) {
 }
 
 // ---- frame counting ----
+
+int32_t IECountFrames(TIEStream& stream, int32_t fileType) {
+  try {
+    if (!stream.Seek(0)) return 0;
+    if (const TIECoder* coder = IEFindCoder(fileType); coder && coder->CountFrames)
+      return coder->CountFrames(stream);
+    if (const TIEFileFormatInfo* row = IEFileFormatGetInfo(fileType); row && row->CountFunction)
+      return row->CountFunction(stream);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
 
 int32_t EnumTIFFIm(const std::string& fileName) {
   return CountFrames(fileName, iofTIFF);

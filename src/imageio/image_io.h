@@ -50,6 +50,9 @@ class TImageIO {
   // Detects with the extension as fallback, then loads.
   bool LoadFromFileAuto(const std::string& fileName);
   bool LoadFromStream(TIEStream& stream, int32_t fileType = 0);
+  // Reads frame Params.ImageIndex of a file already open as `file` (from its start), as
+  // LoadFromFile(fileName, fileType) would: one open serves every frame of a file.
+  bool LoadFromOpenFile(TIEStream& file, int32_t fileType, const std::string& fileName);
   // Fills Params from the file's header without decoding pixels.
   bool ParamsFromFile(const std::string& fileName, int32_t fileType = 0);
   bool ParamsFromStream(TIEStream& stream, int32_t fileType = 0);
@@ -155,5 +158,8 @@ int32_t EnumDCXIm(const std::string& fileName);
 int32_t EnumICOIm(const std::string& fileName);
 // Dispatches by FindFileFormat(ffFallbackToExtension); 0 for an unknown file.
 int32_t IEGetFileFramesCount(const std::string& fileName);
+// The frames of a file of `fileType` already open as `stream` (read from its start); 1 for a
+// format without a counter, 0 when it cannot be read.
+int32_t IECountFrames(TIEStream& stream, int32_t fileType);
 
 }  // namespace quillmere

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "imageio/coders.h"
@@ -14,6 +15,7 @@
 #include "imaging/global_settings.h"
 #include "imaging/resample.h"
 #include "job/batch_files.h"
+#include "job/ordered_work.h"
 #include "job/target_size.h"
 
 namespace quillmere {
@@ -40,19 +42,10 @@ std::string Kilobytes(int64_t bytes) {
   return text;
 }
 
-int32_t CountFramesOf(const std::string& path, int32_t fileType) {
-  switch (fileType) {
-    case iofTIFF:
-      return EnumTIFFIm(path);
-    case iofGIF:
-      return EnumGIFIm(path);
-    case iofDCX:
-      return EnumDCXIm(path);
-    case iofICO:
-      return EnumICOIm(path);
-    default:
-      return IEGetFileFramesCount(path);
-  }
+// Whether `path` leads to a regular file, as content detection requires.
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The absolute, lexically normal form of a path, for comparing names of files that do not
@@ -65,9 +58,90 @@ std::string NormalPath(const std::string& path) {
 
 }  // namespace
 
+int32_t BatchJobsFor(const JobSettings& settings) {
+  return settings.UseAllCores ? 0 : 1;
+}
+
+int32_t ResolveBatchJobs(int32_t jobs) {
+  if (jobs > 0) return std::min(jobs, 64);
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int32_t>(std::min(cores, 64u));
+}
+
+// A bitmap with its I/O component and processor, and the entry being worked on it.
+struct TBatchRunner::THolder {
+  TIEBitmap* Bitmap = nullptr;
+  TImageIO* IO = nullptr;
+  TImageProc* Proc = nullptr;
+  TRGB* Background = nullptr;
+  const TIOParams* Fresh = nullptr;
+};
+
+// One entry on one holder. Without a channel it runs on the coordinating thread: every step
+// runs where it stands, exactly as a run of one file at a time. With a channel it runs on a
+// worker, and what touches the run's shared state goes through the channel.
+struct TBatchRunner::TEntryWork {
+  THolder Holder;
+  TEntryChannel* Channel = nullptr;
+  TPhase Phase = phLoad;
+  // The input, opened once for its detection, its frame count and every frame.
+  std::optional<TIEFileStream> Input;
+  std::string InputName;
+  int32_t FileType = 0;
+  // Fast mode's reduced JPEG read, armed before each load of this entry.
+  TFastJpegRead FastRead;
+  // With workers: the run's pixel budget and what this entry holds of it.
+  TPixelBudget* Budget = nullptr;
+  int64_t Claimed = 0;
+
+  // Set in the entry's turn when the file must end there (its private copy could not be
+  // made); its later steps then do nothing. Shared with the queued steps, which may outlive
+  // this object.
+  std::shared_ptr<std::atomic<bool>> Aborted = std::make_shared<std::atomic<bool>>(false);
+
+  void Post(std::function<void()> step) {
+    if (!Channel) {
+      if (!*Aborted) step();
+      return;
+    }
+    Channel->Post([aborted = Aborted, step = std::move(step)] {
+      if (!*aborted) step();
+    });
+  }
+  // False when the entry was dropped (a STOP, a list edited) before `step` could run.
+  bool Call(const std::function<void()>& step) {
+    if (!Channel) {
+      if (!*Aborted) step();
+      return true;
+    }
+    return Channel->Call([this, &step] {
+      if (!*Aborted) step();
+    });
+  }
+  bool Cancelled() const { return *Aborted || (Channel && Channel->Cancelled()); }
+};
+
+// A worker's own holder.
+struct TWorkerHolder {
+  TIEBitmap Bitmap;
+  TImageIO IO{&Bitmap};
+  TImageProc Proc{&Bitmap};
+  TRGB Background{255, 255, 255};
+  TIOParams Fresh;
+  // The channel of the entry being resampled, for its progress.
+  std::atomic<TEntryChannel*> Channel{nullptr};
+};
+
+// An entry given to a worker ahead of (or at) its turn.
+struct TBatchRunner::TDispatched {
+  std::string Source;
+  std::unique_ptr<TEntryChannel> Channel = std::make_unique<TEntryChannel>();
+};
+
 TBatchRunner::TBatchRunner(TBatchHost& host)
     : fHost(host), fIO(&fBitmap), fProc(&fBitmap), fWriter(fIO, host, fFlags, fReport) {
   fIO.AutoAdjustDPI = true;
+  fFreshParams = fIO.Params;
   fProc.SetOnProgress([this](void*, int32_t percent) { OnResampleProgress(percent); });
   fWriter.SetBeforeReplace([this](const std::string& path) { ProtectInputsAt(path); });
 }
@@ -86,57 +160,209 @@ bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
     return false;
   }
   fBusy = true;
+  fCoordinator = std::this_thread::get_id();
+  fStopRequested = false;
+  const int32_t jobs = ResolveBatchJobs(options.Jobs);
   fList = &list;
-  fSettings = &settings;
+  if (jobs > 1) {
+    fSettingsCopy = settings;
+    fSettings = &fSettingsCopy;
+  } else {
+    fSettings = &settings;
+  }
   fOptions = options;
   fFlags = TRunFlags();
   fReport = TRunReport();
   fWriter.SetDryRun(options.DryRun);
+  fWriter.SetIO(fIO);
   fWriter.BeginRun();
   fBarPosition = 0;
   PlanInputs();
   fState = bsRunning;
   fHost.RunStateChanged(bsRunning);
 
-  for (std::size_t i = 0; i < list.Count(); ++i) {
-    fFlags.SkipRestOfFile = false;
-    fFlags.OverwriteConfirmedForFile = false;
-    if (i == 0 && !fOptions.DryRun && !settings.UseSourceFolder && !settings.Path.empty() &&
-        !PathExists(settings.Path)) {
-      // A folder that cannot be made is reported by each write that needs it.
-      std::string ignored;
-      CreateFolders(settings.Path, ignored);
-    }
-    fHost.ProcessEvents();
-    // The front end may have edited the list meanwhile.
-    if (i >= list.Count()) break;
-    const FileListEntry entry = list.Rows()[i];
-    if (fState == bsStopping) {
-      // Every listed file is accounted for, also those the stop left alone.
-      ++fReport.FilesNotProcessed;
-      TFrameRecord record;
-      record.Source = entry.FullPath();
-      record.Skipped = srStopped;
-      fHost.FrameDone(record);
-      continue;
-    }
-    if (entry.State == FileListEntry::kStateDone) continue;
-    try {
-      ProcessEntry(i, entry);
-    } catch (const std::exception& e) {
-      // Whatever escaped the per-frame handling still ends only this file.
-      const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
-      fWriter.EndFile(false);
-      ++fReport.FilesFailed;
-      fReport.Lines.push_back(
-          {entry.FullPath(), -1, memory ? bcOutOfMemory : bcError, e.what(), "job"});
+  if (jobs > 1) {
+    RunParallel(list, jobs);
+  } else {
+    THolder holder{&fBitmap, &fIO, &fProc, &fBackground, &fFreshParams};
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+      fFlags.SkipRestOfFile = false;
+      fFlags.OverwriteConfirmedForFile = false;
+      if (i == 0 && !fOptions.DryRun && !fSettings->UseSourceFolder && !fSettings->Path.empty() &&
+          !PathExists(fSettings->Path)) {
+        // A folder that cannot be made is reported by each write that needs it.
+        std::string ignored;
+        CreateFolders(fSettings->Path, ignored);
+      }
+      fHost.ProcessEvents();
+      ApplyStopRequest();
+      // The front end may have edited the list meanwhile.
+      if (i >= list.Count()) break;
+      const FileListEntry entry = list.Rows()[i];
+      if (fState == bsStopping) {
+        // Every listed file is accounted for, also those the stop left alone.
+        ++fReport.FilesNotProcessed;
+        TFrameRecord record;
+        record.Source = entry.FullPath();
+        record.Skipped = srStopped;
+        fHost.FrameDone(record);
+        continue;
+      }
+      if (entry.State == FileListEntry::kStateDone) continue;
+      TEntryWork work;
+      work.Holder = holder;
+      RunEntry(work, i, entry);
     }
   }
   EndOfRun();
   return true;
 }
 
+void TBatchRunner::RunEntry(TEntryWork& work, std::size_t index, const FileListEntry& entry) {
+  try {
+    ProcessEntry(work, index, entry);
+  } catch (const std::exception& e) {
+    // Whatever escaped the per-frame handling still ends only this file.
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+    const std::string what = e.what();
+    const std::string source = entry.FullPath();
+    work.Call([&] {
+      fWriter.SetIO(*work.Holder.IO);
+      fWriter.EndFile(false);
+      ++fReport.FilesFailed;
+      fReport.Lines.push_back({source, -1, memory ? bcOutOfMemory : bcError, what, "job"});
+    });
+  }
+}
+
+void TBatchRunner::RunParallel(FileList& list, const int32_t jobs) {
+  std::vector<std::unique_ptr<TWorkerHolder>> holders;
+  for (int32_t i = 0; i < jobs; ++i) {
+    auto holder = std::make_unique<TWorkerHolder>();
+    holder->IO.AutoAdjustDPI = fIO.AutoAdjustDPI;
+    holder->IO.FilteredAdjustDPI = fIO.FilteredAdjustDPI;
+    // The same fresh record as the runner's own holder (its date, too), on this bitmap.
+    holder->Fresh = fFreshParams;
+    holder->Fresh.Attach(&holder->Bitmap, true);
+    TWorkerHolder* h = holder.get();
+    // Progress goes to the front end in the entry's turn, like every other step.
+    h->Proc.SetOnProgress([this, h](void*, int32_t percent) {
+      if (TEntryChannel* channel = h->Channel.load())
+        channel->Post([this, percent] { OnResampleProgress(percent); });
+    });
+    holders.push_back(std::move(holder));
+  }
+  TPixelBudget budget(fOptions.PixelBudget > 0 ? fOptions.PixelBudget : kBatchPixelBudget);
+  std::map<std::size_t, TDispatched> dispatched;
+  TWorkerPool pool(static_cast<std::size_t>(jobs));
+
+  const auto dispatch = [&](std::size_t index) {
+    const FileListEntry entry = list.Rows()[index];
+    TDispatched& d = dispatched[index];
+    d = TDispatched();
+    d.Source = entry.FullPath();
+    TEntryChannel* channel = d.Channel.get();
+    pool.Queue([this, &holders, &budget, channel, index, entry](std::size_t worker) {
+      TWorkerHolder& h = *holders[worker];
+      TEntryWork work;
+      work.Holder = {&h.Bitmap, &h.IO, &h.Proc, &h.Background, &h.Fresh};
+      work.Channel = channel;
+      h.Channel = channel;
+      work.Budget = &budget;
+      try {
+        if (!channel->Cancelled()) RunEntry(work, index, entry);
+      } catch (...) {
+        // Only a step of the front end throws here; the coordinating thread has it too.
+      }
+      h.Channel = nullptr;
+      work.Input.reset();
+      if (work.Claimed > 0) budget.Release(work.Claimed);
+      channel->Finish();
+    });
+  };
+  // Entries dropped before their turn. A dropped job may still wait in the pool's queue
+  // behind others, so it is waited for only at the end, when nothing blocks any more.
+  std::vector<TDispatched> dropped;
+  const auto drop = [&](std::size_t from, std::size_t to = SIZE_MAX) {
+    for (auto it = dispatched.lower_bound(from); it != dispatched.end() && it->first < to;) {
+      it->second.Channel->Cancel();
+      dropped.push_back(std::move(it->second));
+      it = dispatched.erase(it);
+    }
+    budget.Wake();
+  };
+  const auto dropAll = [&] {
+    drop(0);
+    for (TDispatched& d : dropped) d.Channel->WaitFinished();
+    dropped.clear();
+  };
+
+  // Files are given to the workers this far ahead of the one in its turn.
+  const std::size_t window = static_cast<std::size_t>(jobs) * 2;
+  try {
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+      fFlags.SkipRestOfFile = false;
+      fFlags.OverwriteConfirmedForFile = false;
+      if (i == 0 && !fOptions.DryRun && !fSettings->UseSourceFolder && !fSettings->Path.empty() &&
+          !PathExists(fSettings->Path)) {
+        std::string ignored;
+        CreateFolders(fSettings->Path, ignored);
+      }
+      fHost.ProcessEvents();
+      ApplyStopRequest();
+      if (i >= list.Count()) break;
+      const FileListEntry entry = list.Rows()[i];
+      const auto found = dispatched.find(i);
+      // Work begun ahead of its turn is dropped when its turn does not come or the list was
+      // edited under it; it wrote nothing and showed nothing. After an edit everything ahead
+      // goes, so that the pool takes the entries in list order again.
+      if (found != dispatched.end() && found->second.Source != entry.FullPath())
+        drop(i);
+      else if (fState == bsStopping)
+        drop(i);
+      else if (entry.State == FileListEntry::kStateDone)
+        drop(i, i + 1);
+      if (fState == bsStopping) {
+        ++fReport.FilesNotProcessed;
+        TFrameRecord record;
+        record.Source = entry.FullPath();
+        record.Skipped = srStopped;
+        fHost.FrameDone(record);
+        continue;
+      }
+      if (entry.State == FileListEntry::kStateDone) continue;
+      budget.SetTurn(i);
+      for (std::size_t k = i; k < list.Count() && k < i + window; ++k)
+        if (dispatched.count(k) == 0 && list.Rows()[k].State != FileListEntry::kStateDone)
+          dispatch(k);
+      TDispatched& d = dispatched[i];
+      d.Channel->Drain([this] { ApplyStopRequest(); });
+      d.Channel->WaitFinished();
+      dispatched.erase(i);
+    }
+  } catch (...) {
+    dropAll();
+    pool.Join();
+    throw;
+  }
+  dropAll();
+  pool.Join();
+}
+
 void TBatchRunner::Stop() {
+  const std::thread::id coordinator = fCoordinator.load();
+  if (coordinator != std::thread::id() && coordinator != std::this_thread::get_id()) {
+    fStopRequested = true;
+    return;
+  }
+  StopNow();
+}
+
+void TBatchRunner::ApplyStopRequest() {
+  if (fStopRequested.exchange(false)) StopNow();
+}
+
+void TBatchRunner::StopNow() {
   if (fState != bsRunning) return;
   fState = bsStopping;
   fReport.Stopped = true;
@@ -175,6 +401,7 @@ void TBatchRunner::ProtectInputsAt(const std::string& path) {
   }
   const auto found = fPlanByIdentity.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
   if (found == fPlanByIdentity.end()) return;
+  std::lock_guard lock(fCopiesLock);
   for (const std::size_t j : found->second) {
     // Inputs of earlier entries were read already.
     if (j < fEntryIndex) continue;
@@ -204,6 +431,7 @@ void TBatchRunner::ProtectInputsAt(const std::string& path) {
 }
 
 std::string TBatchRunner::ReadPathOf(const std::string& source) const {
+  std::lock_guard lock(fCopiesLock);
   const auto copy = fCopies.find(source);
   return copy == fCopies.end() ? source : copy->second.Path();
 }
@@ -213,31 +441,46 @@ bool TBatchRunner::UsedLater(std::size_t index, const std::string& source) const
   return last != fLastUse.end() && last->second > index;
 }
 
-void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
+void TBatchRunner::ProcessEntry(TEntryWork& work, std::size_t index, const FileListEntry& entry) {
   const JobSettings& settings = *fSettings;
   const std::string source = entry.FullPath();
   const std::string output = OutputPathFor(entry, settings);
-  fEntryIndex = index;
-  fEntrySource = source;
-  ++fReport.FilesProcessed;
-  fHost.EntryStarted(index, fList->Count(), source);
+  TImageIO& io = *work.Holder.IO;
+  work.Post([this, index, source] {
+    fEntryIndex = index;
+    fEntrySource = source;
+    ++fReport.FilesProcessed;
+    fHost.EntryStarted(index, fList->Count(), source);
+  });
+  // What the last file left in the parameter record is not this file's.
+  io.Params = *work.Holder.Fresh;
 
   TFrameRecord record;
   record.Source = source;
   const auto skip = [&](TBatchCode code, const std::string& detail) {
-    if (code == bcNotAnImage)
-      ++fReport.FilesNotImages;
-    else
-      ++fReport.FilesFailed;
-    fReport.Lines.push_back({source, -1, code, detail, "file"});
     record.Code = code;
     record.Detail = detail;
-    fHost.FrameDone(record);
+    work.Post([this, source, code, detail, record] {
+      if (code == bcNotAnImage)
+        ++fReport.FilesNotImages;
+      else
+        ++fReport.FilesFailed;
+      fReport.Lines.push_back({source, -1, code, detail, "file"});
+      fHost.FrameDone(record);
+    });
   };
+  const bool planned = index < fPlan.size() && fPlan[index].Source == source;
+  // A file missing at Start may be an output of an earlier entry by the time it is read:
+  // it waits for its turn, when those are written.
+  if (planned && !fPlan[index].Exists && !work.Call([] {})) return;
+  bool copied = false;
+  {
+    std::lock_guard lock(fCopiesLock);
+    copied = fCopies.count(source) != 0;
+  }
   // An input protected earlier in the run is read from its copy: what lies at its path now
   // is an output of this run.
-  if (fCopies.count(source) == 0) {
-    const bool planned = index < fPlan.size() && fPlan[index].Source == source;
+  if (!copied) {
     if (planned && fPlan[index].CreatedByRun) {
       skip(bcFileNotFound,
            "no such file when the run started (an output of this run took its name)");
@@ -249,46 +492,82 @@ void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
       return;
     }
   }
-  const std::string detectPath = ReadPathOf(source);
-  const int32_t fileType = FindFileFormat(detectPath, false);
+  // The one open of the input: detection, frame count and every frame read from it. An
+  // output that replaces the file later leaves this open file as it was.
+  std::string detectPath;
+  {
+    std::lock_guard lock(fCopiesLock);
+    const auto copy = fCopies.find(source);
+    detectPath = copy == fCopies.end() ? source : copy->second.Path();
+    if (IsRegularFile(detectPath)) {
+      work.Input.emplace(detectPath, TIEFileMode::Read);
+      if (!work.Input->IsOpen()) work.Input.reset();
+    }
+  }
+  work.InputName = detectPath;
+  const int32_t fileType = work.Input ? FindFileFormat(*work.Input, detectPath, ffContentOnly) : 0;
   if (fileType == 0) {
     std::string detail;
     const TBatchCode code = ClassifyUnrecognised(detectPath, detail);
     skip(code, detail);
     return;
   }
-  int32_t frames = CountFramesOf(detectPath, fileType);
+  work.FileType = fileType;
+  // Video frames would need a media framework, which this build does not use.
+  int32_t frames = fileType == iofAVI ? 0 : IECountFrames(*work.Input, fileType);
   if (frames <= 0) frames = 1;
   record.Frames = frames;
   record.Format = fileType;
 
   // The copy keeps an input readable to its last frame when an output replaces it. The
   // same-folder mode always reads from one; any other mode when an output is this very file.
-  if (!fOptions.DryRun && fCopies.count(source) == 0) {
-    const bool outputIsInput = OutputsAreInput(source, output, frames);
-    if (settings.UseSourceFolder || outputIsInput) {
+  // It is made in the file's turn, as the outputs of earlier files are in place by then.
+  if (!fOptions.DryRun) {
+    work.Post([this, aborted = work.Aborted, source, output, frames, record]() mutable {
+      std::lock_guard lock(fCopiesLock);
+      if (fCopies.count(source) != 0) return;
+      const bool outputIsInput = OutputsAreInput(source, output, frames);
+      if (!fSettings->UseSourceFolder && !outputIsInput) return;
       std::string error;
       TTempFile copy = MakeTempCopy(source, error);
       if (!copy.Empty()) {
         fCopies.emplace(source, std::move(copy));
       } else if (outputIsInput) {
+        *aborted = true;
         ++fReport.FilesFailed;
         fReport.Lines.push_back({source, -1, bcCopyFailed, error, "file"});
         record.Code = bcCopyFailed;
         record.Detail = error;
         fHost.FrameDone(record);
-        return;
       }
-    }
+    });
+    if (*work.Aborted) return;
   }
 
-  fWriter.BeginFile(source);
+  // A file worked on ahead of its turn waits until its pixels fit in the run's budget.
+  if (work.Budget) {
+    int64_t claim = work.Budget->Limit();
+    TImageIO probe;
+    if (probe.ParamsFromStream(*work.Input, fileType) && probe.Params.Width > 0 &&
+        probe.Params.Height > 0)
+      claim = std::min(int64_t(probe.Params.Width) * probe.Params.Height, claim);
+    work.Input->Seek(0);
+    TEntryChannel* channel = work.Channel;
+    if (!work.Budget->Acquire(claim, index, [channel] { return channel->Cancelled(); })) return;
+    work.Claimed = claim;
+  }
+
+  work.Post([this, &io, source] {
+    fWriter.SetIO(io);
+    fWriter.BeginFile(source);
+  });
   bool failed = false;
   bool keepDocument = true;
   for (int32_t frame = 0; frame < frames; ++frame) {
+    if (work.Cancelled()) return;
     TFrameRecord frameRecord = record;
     frameRecord.Frame = frame;
-    if (!ProcessFrame(index, output, frameRecord)) {
+    if (!ProcessFrame(work, index, output, frameRecord)) {
       failed = true;
       // A frame that cannot be read ends the file; the pages written before it stay. A
       // failed write or step discards the unfinished document.
@@ -296,111 +575,134 @@ void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
       break;
     }
   }
-  try {
-    fWriter.EndFile(keepDocument);
-  } catch (const EBatchError& e) {
-    failed = true;
-    fReport.Lines.push_back({source, -1, e.Code(), e.what(), e.Domain()});
-  }
-  if (failed) ++fReport.FilesFailed;
-  if (!UsedLater(index, source)) fCopies.erase(source);
+  work.Call([&] {
+    fWriter.SetIO(io);
+    try {
+      fWriter.EndFile(keepDocument);
+    } catch (const EBatchError& e) {
+      failed = true;
+      fReport.Lines.push_back({source, -1, e.Code(), e.what(), e.Domain()});
+    }
+    if (failed) ++fReport.FilesFailed;
+    if (!UsedLater(index, source)) {
+      std::lock_guard lock(fCopiesLock);
+      fCopies.erase(source);
+    }
+  });
   // The GIF reader keeps the composed canvas of the file for its next frame.
   if (fileType == iofGIF) IEClearGIFFrameCache();
   if (fileType == iofWEBP) IEClearWEBPFrameCache();
 }
 
-bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
+bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::string& output,
                                 TFrameRecord& record) {
   const JobSettings& settings = *fSettings;
   const std::string domain = InputDomain(record.Format);
-  fPhase = phLoad;
+  TImageIO& io = *work.Holder.IO;
+  TIEBitmap& bitmap = *work.Holder.Bitmap;
+  work.Phase = phLoad;
   try {
-    // The write of an earlier frame may have made a copy of the input meanwhile.
-    const std::string readPath = ReadPathOf(record.Source);
-    fIO.Params.SetImageIndex(record.Frame);
-    if (!LoadFrame(readPath)) {
-      if (!PathExists(readPath)) {
-        FrameFailed(record, bcFileNotFound, "the file was removed during the run", "file");
+    io.Params.SetImageIndex(record.Frame);
+    if (!LoadFrame(work)) {
+      if (!PathExists(work.InputName)) {
+        FrameFailed(work, record, bcFileNotFound, "the file was removed during the run", "file");
       } else {
         const std::string reason =
-            fIO.LastError().empty() ? "the frame could not be read" : fIO.LastError();
-        FrameFailed(record, bcLoadFailed, reason, domain);
+            io.LastError().empty() ? "the frame could not be read" : io.LastError();
+        FrameFailed(work, record, bcLoadFailed, reason, domain);
       }
       return false;
     }
-    ++fReport.FramesLoaded;
     record.Loaded = true;
-    record.Width = fBitmap.Width();
-    record.Height = fBitmap.Height();
+    record.Width = bitmap.Width();
+    record.Height = bitmap.Height();
     // A reduced read is sized from the picture's full size.
-    fFastRead.FullSize(record.Width, record.Height);
-    for (const std::string& warning : fIO.Warnings()) {
+    work.FastRead.FullSize(record.Width, record.Height);
+    std::vector<TReportLine> warnings;
+    for (const std::string& warning : io.Warnings()) {
       record.Warnings.push_back(warning);
-      fReport.Lines.push_back({record.Source, record.Frame, bcWarning, warning, domain});
-      ++fReport.Warnings;
+      warnings.push_back({record.Source, record.Frame, bcWarning, warning, domain});
     }
+    work.Post([this, warnings] {
+      ++fReport.FramesLoaded;
+      for (const TReportLine& line : warnings) {
+        fReport.Lines.push_back(line);
+        ++fReport.Warnings;
+      }
+    });
 
-    fPhase = phProcess;
-    ApplyBackgroundRules(record.Format);
-    SizeFrame(record);
+    work.Phase = phProcess;
+    ApplyBackgroundRules(work, record.Format);
+    SizeFrame(work, record);
     record.Output = FramePathFor(output, record.Frame, record.Frames);
 
-    fPhase = phWrite;
+    work.Phase = phWrite;
     // The JPEG quality is searched for only when the frame is about to be written.
-    ApplyOutputOptions(fIO, settings, false);
-    if (record.Resampled || settings.SaveAnyCase)
-      WriteFrame(record);
-    else
+    ApplyOutputOptions(io, settings, false);
+    if (record.Resampled || settings.SaveAnyCase) {
+      // The write happens in the file's turn: its question, if any, comes in list order.
+      const bool ran = work.Call([&] {
+        WriteFrame(work, record);
+        if (fFlags.CancelPressed) {
+          fFlags.CancelPressed = false;
+          StopNow();
+        }
+      });
+      if (!ran) return false;
+    } else {
       record.Skipped = srCondition;
-    if (fFlags.CancelPressed) {
-      fFlags.CancelPressed = false;
-      Stop();
     }
   } catch (const EBatchError& e) {
-    FrameFailed(record, e.Code(), e.what(), e.Domain());
+    FrameFailed(work, record, e.Code(), e.what(), e.Domain());
     return false;
   } catch (const std::bad_alloc&) {
-    FrameFailed(record, bcOutOfMemory, "not enough memory for this image", domain);
+    FrameFailed(work, record, bcOutOfMemory, "not enough memory for this image", domain);
     return false;
   } catch (const std::exception& e) {
-    const TBatchCode code = fPhase == phLoad    ? bcLoadFailed
-                            : fPhase == phWrite ? bcWriteFailed
-                                                : bcError;
-    FrameFailed(record, code, e.what(), fPhase == phWrite ? OutputFormatName(output) : domain);
+    const TBatchCode code = work.Phase == phLoad    ? bcLoadFailed
+                            : work.Phase == phWrite ? bcWriteFailed
+                                                    : bcError;
+    FrameFailed(work, record, code, e.what(),
+                work.Phase == phWrite ? OutputFormatName(output) : domain);
     return false;
   } catch (...) {
-    FrameFailed(record, bcError, "unexpected error", domain);
+    FrameFailed(work, record, bcError, "unexpected error", domain);
     return false;
   }
-  if (record.Written) ++fReport.FramesWritten;
-  if (record.Skipped == srKeptExisting) ++fReport.FramesKept;
-  if (record.Skipped == srCondition) ++fReport.FramesNotSelected;
-  if (record.Skipped == srStopped) ++fReport.FramesStopped;
-  fList->SetState(index, FileListEntry::kStateDone);
-  fHost.FrameDone(record);
+  work.Post([this, index, record] {
+    if (record.Written) ++fReport.FramesWritten;
+    if (record.Skipped == srKeptExisting) ++fReport.FramesKept;
+    if (record.Skipped == srCondition) ++fReport.FramesNotSelected;
+    if (record.Skipped == srStopped) ++fReport.FramesStopped;
+    fList->SetState(index, FileListEntry::kStateDone);
+    fHost.FrameDone(record);
+  });
   return true;
 }
 
-void TBatchRunner::FrameFailed(TFrameRecord& record, TBatchCode code, const std::string& detail,
-                               const std::string& domain) {
+void TBatchRunner::FrameFailed(TEntryWork& work, TFrameRecord& record, TBatchCode code,
+                               const std::string& detail, const std::string& domain) {
   record.Code = code;
   record.Detail = detail;
   record.Written = false;
-  fReport.Lines.push_back({record.Source, record.Frame, code, detail, domain});
-  fHost.FrameDone(record);
+  work.Post([this, record, domain] {
+    fReport.Lines.push_back({record.Source, record.Frame, record.Code, record.Detail, domain});
+    fHost.FrameDone(record);
+  });
 }
 
-bool TBatchRunner::LoadFrame(const std::string& path) {
+bool TBatchRunner::LoadFrame(TEntryWork& work) {
+  TImageIO& io = *work.Holder.IO;
   // Clearing the holder releases the previous frame's pixels, so that only one frame is
   // held while the next one is decoded.
-  fBitmap.FreeImage();
-  fIO.Params.RAW_UseCameraWB = true;
-  fIO.Params.JPEG_EnableAdjustOrientation = fSettings->JPG_EAO;
-  fIO.Params.RAW_HalfSize = fSettings->RAW_HalfSize;
-  fIO.Params.RAW_UseEmbeddedPreview = fSettings->RAW_Preview;
-  fFastRead.Prepare(fIO.Params, *fSettings);
-  if (FindFileFormat(path, false) == 0) return false;
-  return fIO.LoadFromFileAuto(path);
+  work.Holder.Bitmap->FreeImage();
+  io.Params.RAW_UseCameraWB = true;
+  io.Params.JPEG_EnableAdjustOrientation = fSettings->JPG_EAO;
+  io.Params.RAW_HalfSize = fSettings->RAW_HalfSize;
+  io.Params.RAW_UseEmbeddedPreview = fSettings->RAW_Preview;
+  work.FastRead.Prepare(io.Params, *fSettings);
+  if (!work.Input) return false;
+  return io.LoadFromOpenFile(*work.Input, work.FileType, work.InputName);
 }
 
 namespace {
@@ -426,80 +728,86 @@ void PaintTransparentPixels(TIEBitmap& bitmap, TRGB colour) {
 
 }  // namespace
 
-void TBatchRunner::ApplyBackgroundRules(int32_t fileType) {
-  TIOParams& p = fIO.Params;
+void TBatchRunner::ApplyBackgroundRules(TEntryWork& work, int32_t fileType) {
+  TIOParams& p = work.Holder.IO->Params;
+  TRGB& background = *work.Holder.Background;
   switch (fileType) {
     case iofGIF:
       if (!p.GIF_FlagTranspColor) {
-        fBackground = p.GIF_Background;
+        background = p.GIF_Background;
       } else {
         // Only what is transparent becomes white: replacing the background colour itself
         // would erase every drawing that uses it.
-        fBackground = kWhite;
-        PaintTransparentPixels(fBitmap, kWhite);
+        background = kWhite;
+        PaintTransparentPixels(*work.Holder.Bitmap, kWhite);
         p.GIF_Background = kWhite;
       }
       break;
     case iofCUR:
-      fBackground = p.CUR_Background;
+      background = p.CUR_Background;
       break;
     case iofICO:
-      fBackground = p.ICO_Background;
+      background = p.ICO_Background;
       break;
     case iofPNG:
-      fBackground = p.PNG_Background;
+      background = p.PNG_Background;
       break;
     case iofTGA:
-      fBackground = p.TGA_Background;
+      background = p.TGA_Background;
       break;
     default:
       break;
   }
 }
 
-void TBatchRunner::SizeFrame(TFrameRecord& record) {
+void TBatchRunner::SizeFrame(TEntryWork& work, TFrameRecord& record) {
   const JobSettings& settings = *fSettings;
+  TImageIO& io = *work.Holder.IO;
+  TIEBitmap& bitmap = *work.Holder.Bitmap;
   const int32_t width = record.Width;
   const int32_t height = record.Height;
   record.Target = ComputeTargetSize(width, height, settings);
   if (settings.SizeMode == smPrintSize) {
-    fIO.Params.SetDpi(settings.NewRes);
-    fIO.Params.SetDpiX(settings.NewRes);
-    fIO.Params.SetDpiY(settings.NewRes);
+    io.Params.SetDpi(settings.NewRes);
+    io.Params.SetDpiX(settings.NewRes);
+    io.Params.SetDpiY(settings.NewRes);
   }
   record.Resampled = false;
   // The frame keeps its size, and so its metadata too.
   if (KeepsSize(width, height, record.Target, settings)) return;
-  if (settings.RemoveExif) fIO.Params.ResetInfo({});
-  fHost.ProcessEvents();
+  if (settings.RemoveExif) io.Params.ResetInfo({});
+  work.Post([this] { fHost.ProcessEvents(); });
   if (!ApplyCondition(width, height, settings)) return;
   const TargetSize size = ResampledSize(record.Target, width, height);
   // The global safety net, checked before anything is allocated, in a plan as in the run.
   if (!IEFrameSizeAllowed(size.Width, size.Height))
     throw EBatchError(bcOutOfMemory, IEFrameTooLargeMessage(size.Width, size.Height), "job");
   if (!fOptions.DryRun) {
-    fProc.Resample(record.Target.Width, record.Target.Height,
-                   static_cast<TResampleFilter>(settings.ZoomFilter), false);
+    work.Holder.Proc->Resample(record.Target.Width, record.Target.Height,
+                               static_cast<TResampleFilter>(settings.ZoomFilter), false);
     // A resampler that could not allocate its result leaves the frame empty or unchanged.
-    if (fBitmap.IsEmpty() || fBitmap.Width() != size.Width || fBitmap.Height() != size.Height)
+    if (bitmap.IsEmpty() || bitmap.Width() != size.Width || bitmap.Height() != size.Height)
       throw EBatchError(bcOutOfMemory,
                         "not enough memory to resample to " + std::to_string(size.Width) + " x " +
                             std::to_string(size.Height) + " pixels",
                         "job");
   }
   record.Resampled = true;
-  ++fReport.FramesResampled;
+  work.Post([this] { ++fReport.FramesResampled; });
 }
 
-void TBatchRunner::WriteFrame(TFrameRecord& record) {
+void TBatchRunner::WriteFrame(TEntryWork& work, TFrameRecord& record) {
   const JobSettings& settings = *fSettings;
+  TImageIO& io = *work.Holder.IO;
+  TIEBitmap& bitmap = *work.Holder.Bitmap;
+  fWriter.SetIO(io);
   TFrameWrite frame;
   frame.Path = record.Output;
   frame.FrameIndex = record.Frame;
   // A plan does not resample: the size it would write is worked out.
   const TargetSize size = fOptions.DryRun && record.Resampled
                               ? ResampledSize(record.Target, record.Width, record.Height)
-                              : TargetSize{fBitmap.Width(), fBitmap.Height()};
+                              : TargetSize{bitmap.Width(), bitmap.Height()};
   frame.Width = size.Width;
   frame.Height = size.Height;
   const bool jpeg = settings.Extension == "jpg";
@@ -513,29 +821,29 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
   const bool recompress = jxl && settings.JXL_Recompress && record.Format == iofJPEG &&
                           !record.Resampled && !settings.JPG_EAO;
   const bool jxlSearched = jxl && !recompress && SearchesJxlSize(settings);
-  const TJpegSizeFunction sizeAt = [this, &settings, webp, heif, jxl](int32_t quality) {
-    if (webp) return WebPSizeAtQuality(fIO, settings, quality);
-    if (heif) return HeifSizeAtQuality(fIO, settings, quality);
-    if (jxl) return JxlSizeAtQuality(fIO, settings, quality);
-    return JpegSizeAtQuality(fIO, settings, quality);
+  const TJpegSizeFunction sizeAt = [&io, &settings, webp, heif, jxl](int32_t quality) {
+    if (webp) return WebPSizeAtQuality(io, settings, quality);
+    if (heif) return HeifSizeAtQuality(io, settings, quality);
+    if (jxl) return JxlSizeAtQuality(io, settings, quality);
+    return JpegSizeAtQuality(io, settings, quality);
   };
   TJpegSearch search;
   frame.BeforeSave = [&] {
-    if (recompress) fIO.Params.JXL_RecompressFrom = ReadPathOf(record.Source);
+    if (recompress) io.Params.JXL_RecompressFrom = ReadPathOf(record.Source);
     if (jpeg) {
       search = SearchJpegQuality(settings, sizeAt);
-      fIO.Params.JPEG_Quality = search.Quality;
+      io.Params.JPEG_Quality = search.Quality;
     } else if (webp) {
       search = SearchWebPQuality(settings, record.Frames, sizeAt);
-      fIO.Params.WEBP_Quality = search.Quality;
+      io.Params.WEBP_Quality = search.Quality;
     } else if (heif) {
       search = SearchJpegQuality(settings, sizeAt);
-      SetHeifQuality(fIO.Params, settings, search.Quality);
+      SetHeifQuality(io.Params, settings, search.Quality);
     } else if (jxlSearched) {
       JobSettings rule = settings;
       rule.JpegQual = settings.JXL_Qual;
       search = SearchJpegQuality(rule, sizeAt);
-      fIO.Params.JXL_Quality = search.Quality;
+      io.Params.JXL_Quality = search.Quality;
     } else {
       return;
     }
@@ -570,10 +878,10 @@ void TBatchRunner::WriteFrame(TFrameRecord& record) {
                          " aimed at";
     if (search.Quality == kJpegSearchLow && size1 > search.Target) {
       // What the metadata takes: the same frame at the same quality without it.
-      TIOParams kept = fIO.Params;
-      fIO.Params.ResetInfo({});
+      TIOParams kept = io.Params;
+      io.Params.ResetInfo({});
       const int64_t bare = sizeAt(kJpegSearchLow);
-      fIO.Params = std::move(kept);
+      io.Params = std::move(kept);
       const int64_t metadata = size1 - bare;
       if (metadata >= search.Target)
         detail += "; the metadata alone takes " + Kilobytes(metadata) + ", more than the target";
@@ -621,10 +929,14 @@ void TBatchRunner::EndOfRun() {
                                 fReport))
     fHost.OpenFolder(folder);
   fList->ResetStates();
-  fCopies.clear();
+  {
+    std::lock_guard lock(fCopiesLock);
+    fCopies.clear();
+  }
   fPlan.clear();
   fList = nullptr;
   fSettings = nullptr;
+  fCoordinator = std::thread::id();
   fBusy = false;
 }
 

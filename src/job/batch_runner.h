@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,12 +32,32 @@ struct TBatchOptions {
   bool DryRun = false;
   // The program's data folders, searched in order for the completion sound.
   std::vector<std::string> SoundFolders;
+  // Files worked on at once: 1 runs them one after another on the calling thread, 0 takes
+  // one worker per processor core. See BatchJobsFor.
+  int32_t Jobs = 1;
+  // Decoded pixels that files worked on ahead of their turn may hold together (0: the
+  // default, kBatchPixelBudget).
+  int64_t PixelBudget = 0;
 };
 
+// The default pixel budget of a run with several workers: 64 megapixels, two 30 MP photos.
+inline constexpr int64_t kBatchPixelBudget = int64_t(64) << 20;
+
+// TBatchOptions::Jobs for the settings: every core with "Use all processor cores", else one.
+int32_t BatchJobsFor(const JobSettings& settings);
+// The number of workers `jobs` asks for: 0 is one per processor core.
+int32_t ResolveBatchJobs(int32_t jobs);
+
 // Runs the batch: for every entry of the file list, in display order, every frame is loaded,
-// sized, resampled when its condition holds and written in the output format. Everything runs
-// on the caller's thread; the host is called at the points where a window would repaint,
-// show progress or ask.
+// sized, resampled when its condition holds and written in the output format. The host is
+// called on the caller's thread only, at the points where a window would repaint, show
+// progress or ask.
+//
+// With several jobs, workers load and resample the files ahead while the caller's thread
+// takes each file's results in list order: its report lines, its overwrite questions and its
+// writes, so that the outputs, the report and the questions are those of a run of one file
+// at a time. All frames of one file stay on one worker. Every file starts from a fresh
+// parameter record, so what a file leaves there never reaches the outputs of another.
 //
 // A failure in one file (missing, unreadable, a decoder or writer error, memory) is caught
 // for that file and reported; the run goes on with the next entry. No user file is damaged:
@@ -65,7 +88,9 @@ class TBatchRunner {
   // already in progress (also while it stops), the list is empty, or the file-name parts
   // cannot be used (FileNamePartsError) (each after a warning).
   bool Start(FileList& list, const JobSettings& settings, const TBatchOptions& options = {});
-  // STOP: the entry in progress is finished, later entries are not touched.
+  // STOP: the entry in progress is finished, later entries are not touched (files that
+  // workers had begun ahead of their turn are dropped unwritten). May be called from another
+  // thread; the run then stops at its next step.
   void Stop();
   TBatchState State() const { return fState; }
   // The report of the last run; complete once Start has returned.
@@ -82,20 +107,29 @@ class TBatchRunner {
     bool CreatedByRun = false;
   };
 
+  struct THolder;
+  struct TEntryWork;
+  struct TDispatched;
+
   void PlanInputs();
+  void RunParallel(FileList& list, int32_t jobs);
+  void StopNow();
+  void ApplyStopRequest();
   // Protects every input not read yet that an output at `path` would replace.
   void ProtectInputsAt(const std::string& path);
   // Where the entry `source` is read from: its private copy, or the file itself.
   std::string ReadPathOf(const std::string& source) const;
   bool UsedLater(std::size_t index, const std::string& source) const;
-  void ProcessEntry(std::size_t index, const FileListEntry& entry);
-  bool ProcessFrame(std::size_t index, const std::string& output, TFrameRecord& record);
-  bool LoadFrame(const std::string& path);
-  void ApplyBackgroundRules(int32_t fileType);
-  void SizeFrame(TFrameRecord& record);
-  void WriteFrame(TFrameRecord& record);
-  void FrameFailed(TFrameRecord& record, TBatchCode code, const std::string& detail,
-                   const std::string& domain);
+  void RunEntry(TEntryWork& work, std::size_t index, const FileListEntry& entry);
+  void ProcessEntry(TEntryWork& work, std::size_t index, const FileListEntry& entry);
+  bool ProcessFrame(TEntryWork& work, std::size_t index, const std::string& output,
+                    TFrameRecord& record);
+  bool LoadFrame(TEntryWork& work);
+  void ApplyBackgroundRules(TEntryWork& work, int32_t fileType);
+  void SizeFrame(TEntryWork& work, TFrameRecord& record);
+  void WriteFrame(TEntryWork& work, TFrameRecord& record);
+  void FrameFailed(TEntryWork& work, TFrameRecord& record, TBatchCode code,
+                   const std::string& detail, const std::string& domain);
   bool OutputsAreInput(const std::string& source, const std::string& output, int32_t frames) const;
   void EndOfRun();
   void OnResampleProgress(int32_t percent);
@@ -103,28 +137,37 @@ class TBatchRunner {
   TBatchHost& fHost;
   TIEBitmap fBitmap;
   TImageIO fIO;
-  TFastJpegRead fFastRead;
   TImageProc fProc;
   TRGB fBackground{255, 255, 255};
+  // The parameter record of a fresh holder: every file starts from it.
+  TIOParams fFreshParams;
 
   // Valid during a run.
   FileList* fList = nullptr;
   const JobSettings* fSettings = nullptr;
   TBatchOptions fOptions;
-  TBatchState fState = bsIdle;
+  // The settings the workers read: with several jobs, a copy taken at Start, since the front
+  // end may change its own while the workers run.
+  JobSettings fSettingsCopy;
+  std::atomic<TBatchState> fState{bsIdle};
+  // The thread running Start; a STOP from any other thread is taken there at its next step.
+  std::atomic<std::thread::id> fCoordinator{};
+  std::atomic<bool> fStopRequested{false};
   // From Start until the end-of-run step is over, also after the state went back to Idle.
   bool fBusy = false;
   TRunFlags fFlags;
   TRunReport fReport;
   TOutputWriter fWriter;
-  TPhase fPhase = phLoad;
   // The inputs at Start, in list order, and where to find them by identity and by path.
   std::vector<TPlannedInput> fPlan;
   std::map<std::pair<uint64_t, uint64_t>, std::vector<std::size_t>> fPlanByIdentity;
   std::unordered_map<std::string, std::vector<std::size_t>> fPlanByPath;
   std::unordered_map<std::string, std::size_t> fLastUse;  // the last entry of each path
-  // Private copies of inputs, by the entry's path.
+  // Private copies of inputs, by the entry's path. Workers look here while the writes of
+  // the entry in its turn add to it: both under the lock, which also covers the opening of
+  // an input, so that a file is opened either before an output replaces it or as its copy.
   std::map<std::string, TTempFile> fCopies;
+  mutable std::mutex fCopiesLock;
   std::size_t fEntryIndex = 0;
   std::string fEntrySource;
   std::atomic<int32_t> fBarPosition{0};

@@ -97,6 +97,8 @@ struct JobSettings {
   // Camera raw input.
   bool RAW_HalfSize = false;
   bool RAW_Preview = false;
+  // Several files are worked on at once, one per processor core.
+  bool UseAllCores = true;
 
   // End of run.
   std::string ProcessCompletedSound = "process_completed.wav";

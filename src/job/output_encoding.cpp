@@ -401,8 +401,8 @@ void TOutputWriter::BeginRun() {
 
 void TOutputWriter::BeginFile(const std::string& source) {
   fSource = source;
-  fIO.CancelPDFFile();
-  fIO.CancelPSFile();
+  fIO->CancelPDFFile();
+  fIO->CancelPSFile();
   fOpenDocument.clear();
   fDocument.Remove();
   fDocumentPath.clear();
@@ -438,8 +438,8 @@ void TOutputWriter::Written(const std::string& path, int32_t frameIndex) {
 }
 
 void TOutputWriter::CheckWritten(const std::string& path, const std::string& writtenAs) {
-  if (!fIO.Aborting) return;
-  std::string reason = fIO.LastError().empty() ? "the writer failed" : fIO.LastError();
+  if (!fIO->Aborting) return;
+  std::string reason = fIO->LastError().empty() ? "the writer failed" : fIO->LastError();
   // The user knows the output by its own name, not by that of the file it is built in.
   if (!writtenAs.empty())
     for (size_t at = reason.find(writtenAs); at != std::string::npos;
@@ -475,7 +475,7 @@ void TOutputWriter::CheckPossible(const TFrameWrite& frame, const std::string& e
   // The writer.
   const bool multiPage = IsMultiPageExtension(extension);
   const int32_t fileType =
-      multiPage ? MultiPageFileType(extension) : SavedFileType(path, fIO.Params);
+      multiPage ? MultiPageFileType(extension) : SavedFileType(path, fIO->Params);
   const std::string name = FormatNameOf(fileType);
   if (multiPage && !firstPage) {
     // PDF and PostScript documents stay open in the format layer and take every page.
@@ -527,7 +527,7 @@ TWriteResult TOutputWriter::WriteOutput(const TFrameWrite& frame) {
   const std::string& path = frame.Path;
   const int32_t frameIndex = frame.FrameIndex;
   TWriteResult result;
-  TIOParams& p = fIO.Params;
+  TIOParams& p = fIO->Params;
   if (p.TIFF_Compression == ioTIFF_G4FAX && p.BitsPerSample == 1) {
     p.BitsPerSample = 1;
     p.SamplesPerPixel = 1;
@@ -550,7 +550,7 @@ TWriteResult TOutputWriter::WriteOutput(const TFrameWrite& frame) {
     prepare(true);
     if (fBeforeReplace) fBeforeReplace(path);
     if (!fDryRun) {
-      fIO.SaveToFile(path, 0);
+      fIO->SaveToFile(path, 0);
       CheckWritten(path);
       struct stat info {};
       if (stat(path.c_str(), &info) == 0) result.FileSize = info.st_size;
@@ -572,7 +572,7 @@ TWriteResult TOutputWriter::WriteOutput(const TFrameWrite& frame) {
   prepare(fDocumentPath.empty() || path != fDocumentPath);
   if (fBeforeReplace && path != fDocumentPath) fBeforeReplace(path);
   if (extension == "pdf") {
-    const TIEBitmap* bitmap = fIO.AttachedIEBitmap();
+    const TIEBitmap* bitmap = fIO->AttachedIEBitmap();
     p.PDF_Producer = PdfProducer();
     if (bitmap) SetPdfPaper(p, bitmap->Width(), bitmap->Height());
   }
@@ -595,32 +595,32 @@ void TOutputWriter::WritePage(const std::string& path, const std::string& extens
     if (fDocument.Empty()) throw EBatchError(bcWriteFailed, error, "file");
   }
   const std::string& file = fDocument.Path();
-  TIOParams& p = fIO.Params;
+  TIOParams& p = fIO->Params;
   if (!first) p.SetImageIndex(frameIndex);
   if (extension == "gif") {
     if (first) {
-      fIO.SaveToFileGIF(file);
+      fIO->SaveToFileGIF(file);
     } else {
-      const TIEBitmap* bitmap = fIO.AttachedIEBitmap();
+      const TIEBitmap* bitmap = fIO->AttachedIEBitmap();
       p.GIF_WinWidth = bitmap ? bitmap->Width() : 0;
       p.GIF_WinHeight = bitmap ? bitmap->Height() : 0;
-      fIO.InsertToFileGIF(file);
+      fIO->InsertToFileGIF(file);
     }
   } else if (extension == "tif") {
     if (first)
-      fIO.SaveToFileTIFF(file);
+      fIO->SaveToFileTIFF(file);
     else
-      fIO.InsertToFileTIFF(file);
+      fIO->InsertToFileTIFF(file);
   } else if (extension == "dcx") {
     if (first)
-      fIO.SaveToFileDCX(file);
+      fIO->SaveToFileDCX(file);
     else
-      fIO.InsertToFileDCX(file);
+      fIO->InsertToFileDCX(file);
   } else if (extension == "webp") {
     if (first)
-      fIO.SaveToFileWEBP(file);
+      fIO->SaveToFileWEBP(file);
     else
-      fIO.InsertToFileWEBP(file);
+      fIO->InsertToFileWEBP(file);
   } else {
     // The document stays open in the format layer from the first page to the end of the
     // input; it is written into the temporary file when the input ends.
@@ -628,18 +628,18 @@ void TOutputWriter::WritePage(const std::string& path, const std::string& extens
     if (first) {
       try {
         if (pdf)
-          fIO.CreatePDFFile(file);
+          fIO->CreatePDFFile(file);
         else
-          fIO.CreatePSFile(file);
+          fIO->CreatePSFile(file);
       } catch (const std::exception& e) {
         throw EBatchError(bcWriteFailed, e.what(), OutputFormatName(path));
       }
       fOpenDocument = extension;
     }
     if (pdf)
-      fIO.SaveToPDF();
+      fIO->SaveToPDF();
     else
-      fIO.SaveToPS();
+      fIO->SaveToPS();
   }
   CheckWritten(path, file);
 }
@@ -648,9 +648,9 @@ void TOutputWriter::CloseDocument(const std::string& path) {
   const std::string kind = fOpenDocument;
   fOpenDocument.clear();
   if (kind == "pdf")
-    fIO.ClosePDFFile();
+    fIO->ClosePDFFile();
   else if (kind == "ps")
-    fIO.ClosePSFile();
+    fIO->ClosePSFile();
   else
     return;
   CheckWritten(path);
@@ -666,8 +666,8 @@ void TOutputWriter::EndFile(bool keep) {
     return;
   }
   if (!commit) {
-    fIO.CancelPDFFile();
-    fIO.CancelPSFile();
+    fIO->CancelPDFFile();
+    fIO->CancelPSFile();
     fOpenDocument.clear();
     fDocument.Remove();
     return;

@@ -143,7 +143,7 @@ struct TWriteResult {
 class TOutputWriter {
  public:
   TOutputWriter(TImageIO& io, TBatchHost& host, TRunFlags& flags, TRunReport& report)
-      : fIO(io), fHost(host), fFlags(flags), fReport(report) {}
+      : fIO(&io), fHost(host), fFlags(flags), fReport(report) {}
   TOutputWriter(const TOutputWriter&) = delete;
   TOutputWriter& operator=(const TOutputWriter&) = delete;
 
@@ -155,6 +155,8 @@ class TOutputWriter {
   void SetBeforeReplace(std::function<void(const std::string& path)> hook) {
     fBeforeReplace = std::move(hook);
   }
+  // The I/O component whose image the next calls write (each worker of a run has its own).
+  void SetIO(TImageIO& io) { fIO = &io; }
   // Forgets the outputs of an earlier run.
   void BeginRun();
   // Before the first frame of each input file.
@@ -182,7 +184,7 @@ class TOutputWriter {
   void CloseDocument(const std::string& path);
   void Written(const std::string& path, int32_t frameIndex);
 
-  TImageIO& fIO;
+  TImageIO* fIO;
   TBatchHost& fHost;
   TRunFlags& fFlags;
   TRunReport& fReport;

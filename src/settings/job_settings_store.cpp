@@ -84,6 +84,7 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Bool("RAW_HalfSize", job.RAW_HalfSize);
   visit.Bool("RAW_Preview", job.RAW_Preview);
   visit.Bool("JPG_Fast", job.JPG_Fast);
+  visit.Bool("UseAllCores", job.UseAllCores);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 

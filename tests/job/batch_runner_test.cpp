@@ -438,11 +438,11 @@ TEST_F(BatchRunnerTest, AnInputRemovedDuringTheRunIsReported) {
   };
   fSettings.Extension = "gif";
   ASSERT_TRUE(Run({gif, jpeg}));
-  ASSERT_EQ(Codes(), (std::vector<TBatchCode>{bcFileNotFound, bcFileNotFound}));
-  EXPECT_EQ(Report().Lines[0].Frame, 1);
-  EXPECT_EQ(Report().Lines[0].Detail, "the file was removed during the run");
-  // The page written before the input went stays.
-  EXPECT_EQ(Frames(fOut + "d.gif"), "1 48x48");
+  // The file being read is read to its end from the one open it was read through; the one
+  // not opened yet is missing.
+  ASSERT_EQ(Codes(), (std::vector<TBatchCode>{bcFileNotFound}));
+  EXPECT_EQ(Report().Lines[0].Source, jpeg);
+  EXPECT_EQ(Frames(fOut + "d.gif"), "5 48x48");
   EXPECT_EQ(Names(fOut), std::vector<std::string>{"d.gif"});
 }
 

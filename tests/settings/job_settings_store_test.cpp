@@ -59,6 +59,7 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"JXL_Effort", RegValueKind::DWord},      {"JXL_Recompress", RegValueKind::DWord},
     {"RAW_HalfSize", RegValueKind::DWord},    {"RAW_Preview", RegValueKind::DWord},
     {"JPG_Fast", RegValueKind::DWord},
+    {"UseAllCores", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
@@ -131,6 +132,7 @@ TEST(JobSettingsStoreTest, EverySettingSurvivesSaveAndLoad) {
   job.NewUse = 3;
   job.NewDetect = true;
   job.NotResize = true;
+  job.UseAllCores = false;
   job.RemoveExif = true;
   job.ZoomFilter = 5;
   job.NewAspect = 8;

@@ -52,8 +52,9 @@ struct TFrameCache {
   TCanvasState State;
 };
 
+// One per thread: the batch decodes several files at once, each on its own thread.
 TFrameCache& Cache() {
-  static TFrameCache cache;
+  thread_local TFrameCache cache;
   return cache;
 }
 
