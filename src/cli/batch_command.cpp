@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "cli/cli_host.h"
 #include "cli/desktop_integration.h"
+#include "cli/input_paths.h"
 #include "filelist/file_list.h"
 #include "filelist/folder_scan.h"
 #include "filelist/list_file.h"
@@ -52,12 +54,15 @@ bool IsFolder(const std::string& path) {
 // a missing or mistyped file is reported rather than silently left out).
 // A folder scan leaves out hidden subfolders (unless asked) and the run's own output folders,
 // so that a second run does not take the first one's results for inputs.
-FileList CollectInputs(const std::vector<std::string>& paths, const ScanExclusions& exclusions,
-                       bool quiet, std::vector<TReportLine>& problems) {
+// Paths of --files-from come after the arguments and are taken literally (`literalFrom`).
+FileList CollectInputs(const std::vector<std::string>& paths, std::size_t literalFrom,
+                       const ScanExclusions& exclusions, const TScanFilter& filter, bool quiet,
+                       std::vector<TReportLine>& problems) {
   FileList list;
   TCollectHost host(problems, quiet);
-  for (const std::string& path : paths) {
-    if (path.size() > 1 && path[0] == '@') {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    if (i < literalFrom && path.size() > 1 && path[0] == '@') {
       try {
         list.AppendPaths(ListFilePaths(ReadListFile(path.substr(1))), &host);
       } catch (const EListFileError& e) {
@@ -66,6 +71,12 @@ FileList CollectInputs(const std::vector<std::string>& paths, const ScanExclusio
     } else if (IsFolder(path)) {
       std::vector<std::string> found;
       ScanFolder(path, AllImagesPatterns(), true, false, found, &host, &exclusions);
+      if (!filter.Empty()) {
+        const std::size_t root = path.ends_with('/') ? path.size() : path.size() + 1;
+        std::erase_if(found, [&](const std::string& file) {
+          return !filter.Keeps(std::string_view(file).substr(std::min(root, file.size())));
+        });
+      }
       list.AddCollection(std::move(found), &host);
     } else {
       list.AppendPaths({path}, &host);
@@ -157,7 +168,22 @@ int RunBatchCommand(const TBatchCommand& command) {
   if (std::string error = ApplyCliJobOptions(command.Job, job); !error.empty()) return Usage(error);
   // A relative output folder means the one below the current folder, now and when stored.
   if (!job.UseSourceFolder) job.Path = AbsolutePath(job.Path);
-  if (command.Paths.empty() && !command.SaveSettings) return Usage("no PATH given");
+  if (command.Json && command.JsonLines) return Usage("choose one of --json and --json-lines");
+  if (command.Quiet && command.Verbose) return Usage("choose one of --quiet and --verbose");
+  if (command.NulSeparated && command.FilesFrom.empty()) return Usage("-0 goes with --files-from");
+  std::vector<std::string> paths = command.Paths;
+  const std::size_t literalFrom = paths.size();
+  if (!command.FilesFrom.empty()) {
+    if (std::string error; !ReadPathList(command.FilesFrom, command.NulSeparated, paths, error)) {
+      Say(error);
+      return kExitFailed;
+    }
+    if (paths.empty()) {
+      Say("the list " + command.FilesFrom + " names no file; nothing was done");
+      return kExitFailed;
+    }
+  }
+  if (paths.empty() && !command.SaveSettings) return Usage("no PATH given");
 
   if (command.SaveSettings && command.DryRun) {
     Say("a dry run stores no settings");
@@ -175,7 +201,7 @@ int RunBatchCommand(const TBatchCommand& command) {
       return kExitFailed;
     }
   }
-  if (command.Paths.empty()) return kExitOk;
+  if (paths.empty()) return kExitOk;
 
   ScanExclusions exclusions;
   exclusions.HiddenFolders = !command.Hidden;
@@ -184,11 +210,22 @@ int RunBatchCommand(const TBatchCommand& command) {
   else if (job.ChildFolder)
     exclusions.ChildFolderName = job.ChildFolderName;
   std::vector<TReportLine> problems;
-  FileList list = CollectInputs(command.Paths, exclusions, command.Quiet, problems);
+  TScanFilter filter;
+  filter.Include = command.Include;
+  filter.Exclude = command.Exclude;
+  FileList list = CollectInputs(paths, literalFrom, exclusions, filter, command.Quiet, problems);
+  if (command.FailFast && !problems.empty()) {
+    for (const TReportLine& line : problems) std::fputs(LineText(line).c_str(), stderr);
+    Say("stopping at the first failure (--fail-fast); nothing was converted");
+    return kExitFailed;
+  }
 
   TCliHost::TConfig config;
   config.Overwrite = policy;
   config.Json = command.Json;
+  config.JsonLines = command.JsonLines;
+  config.Verbose = command.Verbose;
+  config.FailFast = command.FailFast;
   config.DryRun = command.DryRun;
   config.Quiet = command.Quiet;
   config.ShowProgress = isatty(STDERR_FILENO) != 0;
@@ -200,13 +237,14 @@ int RunBatchCommand(const TBatchCommand& command) {
   options.DryRun = command.DryRun;
   const auto start = std::chrono::steady_clock::now();
   const bool ran = runner.Start(list, job, options);
+  host.FinishFileLine();
   host.ClearProgress();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   TRunReport report = ran ? runner.Report() : TRunReport();
   report.Lines.insert(report.Lines.begin(), problems.begin(), problems.end());
-  if (command.Json) {
+  if (command.Json || command.JsonLines) {
     std::fputs((SummaryJson(report, command.DryRun, seconds) + "\n").c_str(), stdout);
   } else {
     for (const TReportLine& line : report.Lines)

@@ -13,6 +13,7 @@ namespace quillmere {
 // The command line's job options as given; an empty optional was not given. Each maps onto
 // the JobSettings fields the window's controls set.
 struct TCliJobOptions {
+  std::optional<std::string> Resize;   // a size geometry (see ApplyResizeGeometry)
   std::optional<int32_t> Width;        // -W: NewWidth, pixel mode
   std::optional<int32_t> Height;       // -H: NewHeight, pixel mode
   std::optional<std::string> Percent;  // "W" or "WxH": NewWidthPer, NewHeightPer

@@ -137,6 +137,23 @@ std::string Footer() {
          "names escaped (\"\\n\", \"\\x1b\") when it is a terminal; with --target-size each "
          "written file's quality and size, and a target-missed note when the size is not "
          "within 2 % of the target.\n\n"
+         "--resize maps a geometry onto the size rules above: W and Wx use the width, xH the "
+         "height, WxH fits inside the box (--use fit), WxH^ covers it (\"Cover Width and "
+         "Height\"), WxH! stretches to it (--use both), P% and PxQ% are percentages, N@ scales "
+         "to at most N pixels. A trailing > leaves pictures that fit alone (--no-enlarge), a "
+         "trailing < resamples only pictures smaller than the box on both sides (--if smaller). "
+         "Sides are truncated, not rounded, so a side that follows the picture can be one "
+         "pixel smaller than other tools make it.\n\n"
+         "--include and --exclude apply to the files folder scans find, not to files named "
+         "directly or listed.\n\n"
+         "Examples:\n"
+         "  quillmere-cli --resize '1600x1600>' -o ~/web ~/Pictures/2024\n"
+         "      every picture below the folder, shrunk to fit 1600 x 1600, as JPEG in ~/web\n"
+         "  quillmere-cli --resize 50% -f png --same-folder IMG_0001.JPG IMG_0002.JPG\n"
+         "  find . -name '*.tif' -print0 | quillmere-cli --files-from - -0 --resize 2000000@ "
+         "-o out\n"
+         "  quillmere-cli --include '*.jpg' --exclude 'raw/*' --json-lines --fail-fast -o out "
+         "photos\n\n"
          "Exit status: 0 when every file was handled, 1 when some file was not (it failed or "
          "is not an image), the run was stopped (an interrupt stops it after the current "
          "file), no input was found or the settings file could not be used, 2 on a usage "
@@ -233,7 +250,14 @@ int main(int argc, char** argv) {
 
   const std::string size = "Size";
   int32_t width = 0, height = 0, dpi = 0;
-  std::string percent, print, unit, use, filter, aspect;
+  std::string resize, percent, print, unit, use, filter, aspect;
+  const auto* resizeOption =
+      app.add_option("--resize", resize,
+                     "New size as a geometry: W or xH (that side rules), WxH (inside the box), "
+                     "WxH^ (cover the box), WxH! (exactly), P% or PxQ% (percent), N@ (at most N "
+                     "pixels); a trailing > only shrinks, < only enlarges (see below)")
+          ->type_name("GEOMETRY")
+          ->group(size);
   const auto* widthOption = app.add_option("-W,--width", width, "New width in pixels")->group(size);
   const auto* heightOption =
       app.add_option("-H,--height", height, "New height in pixels")->group(size);
@@ -336,9 +360,39 @@ int main(int argc, char** argv) {
       ->group(run);
   app.add_flag("-q,--quiet", command.Quiet, "No progress bar, summary or notes; only errors")
       ->group(run);
+  app.add_flag("-v,--verbose", command.Verbose,
+               "One line per frame on standard error: sizes, output, quality")
+      ->group(run);
+  app.add_flag("--json-lines", command.JsonLines,
+               "Write one JSON object per input file as it is done (source, status, frames, "
+               "written, outputs, bytes_in, bytes_out, duration_ms, error), then the summary")
+      ->group(run);
+  app.add_flag("--fail-fast", command.FailFast,
+               "Stop the run at the first file that fails (exit status 1)")
+      ->group(run);
+
+  const std::string inputs = "Inputs";
+  app.add_option("--files-from", command.FilesFrom,
+                 "Also take the paths listed in FILE (\"-\": standard input), one a line")
+      ->type_name("FILE")
+      ->group(inputs);
+  app.add_flag("-0,--null", command.NulSeparated,
+               "The --files-from list is separated by NUL bytes (find -print0)")
+      ->group(inputs);
+  app.add_option("--include", command.Include,
+                 "Folder scans take only files matching this glob (repeatable; a pattern with "
+                 "\"/\" matches the path below the folder)")
+      ->type_name("GLOB")
+      ->allow_extra_args(false)
+      ->group(inputs);
+  app.add_option("--exclude", command.Exclude,
+                 "Folder scans leave out files matching this glob (repeatable)")
+      ->type_name("GLOB")
+      ->allow_extra_args(false)
+      ->group(inputs);
   app.add_flag("--hidden", command.Hidden,
                "Also scan subfolders whose name begins with \".\" (left out by default)")
-      ->group(run);
+      ->group(inputs);
 
   app.add_flag("--notify", command.Notify,
                "Show a desktop notification with the counts when the run ends")
@@ -396,6 +450,7 @@ int main(int argc, char** argv) {
     return RunInfo(paths, json);
   }
 
+  Take(resizeOption, resize, job.Resize);
   Take(widthOption, width, job.Width);
   Take(heightOption, height, job.Height);
   Take(percentOption, percent, job.Percent);

@@ -45,6 +45,8 @@ struct JobSettings {
   int32_t CondWidth = 400;
   int32_t CondHeight = 300;
   bool SaveAnyCase = true;
+  // A pixel count that replaces the size modes when above 0 (see ComputeTargetSize).
+  int32_t NewArea = 0;
 
   // Output.
   std::string Path = DefaultOutputPath();

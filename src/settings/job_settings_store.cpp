@@ -82,6 +82,7 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Bool("JXL_Recompress", job.JXL_Recompress);
   visit.Bool("RAW_HalfSize", job.RAW_HalfSize);
   visit.Bool("RAW_Preview", job.RAW_Preview);
+  visit.Integer("NewArea", job.NewArea);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 
@@ -144,7 +145,8 @@ void CorrectStoredValues(JobSettings& job) {
   if (job.JpegCompr != 1 && job.JpegCompr != 2) job.JpegCompr = 1;
   if (job.JpegCompr == 2 && job.JpegSize <= 0) job.JpegCompr = 1;
   job.Extension = ExtensionOf(FormatIndexOf(job.Extension));
-  if (job.NewUse < umWidthAndHeight || job.NewUse > umWidthOrHeight) job.NewUse = umWidthAndHeight;
+  if (job.NewUse < umWidthAndHeight || job.NewUse > umFill) job.NewUse = umWidthAndHeight;
+  if (job.NewArea < 0) job.NewArea = 0;
   if (job.NewUnit < puInch || job.NewUnit > puMm) job.NewUnit = puInch;
 }
 

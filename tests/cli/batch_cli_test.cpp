@@ -763,8 +763,106 @@ TEST_F(BatchCliTest, HelpDocumentsEveryOption) {
                              "@LIST",
                              "NewWidth",
                              "TGA_Compr",
+                             "--resize",
+                             "--files-from",
+                             "-0,--null",
+                             "--include",
+                             "--exclude",
+                             "--fail-fast",
+                             "-v,--verbose",
+                             "--json-lines",
+                             "Examples:",
                              "Exit status"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(BatchCliTest, ListsFromStandardInputAndScanPatternsChooseTheInputs) {
+  Copy("jpeg/hopper.jpg", "tree/a.jpg");
+  Copy("png/basn2c08.png", "tree/b.png");
+  Copy("jpeg/hopper.jpg", "tree/raw/c.jpg");
+  Copy("jpeg/hopper.jpg", "tree/keep/d.jpg");
+  const std::string names = R"PY(
+import json, sys
+print(sorted(json.loads(l)['source'].split('/tree/', 1)[1] for l in open(sys.argv[1]).read().splitlines()[:-1]))
+)PY";
+  const auto scan = [&](const std::vector<std::string>& patterns) {
+    std::vector<std::string> args = {"--json", "--dry-run", "-W", "16", "-o", fDir + "out"};
+    args.insert(args.end(), patterns.begin(), patterns.end());
+    args.push_back(fDir + "tree");
+    const TResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Python(r.out, names);
+  };
+  EXPECT_EQ(scan({"--include", "*.jpg"}), "['a.jpg', 'keep/d.jpg', 'raw/c.jpg']\n");
+  EXPECT_EQ(scan({"--exclude", "raw/*", "--exclude", "*.png"}), "['a.jpg', 'keep/d.jpg']\n");
+  EXPECT_EQ(scan({"--include", "*.jpg", "--exclude", "raw/*"}), "['a.jpg', 'keep/d.jpg']\n");
+
+  // NUL-separated names from standard input, one of them with a line break in its name; a
+  // file named in the list is taken whatever the patterns say.
+  const std::string odd = Copy("jpeg/hopper.jpg", "tree/line\nbreak.jpg");
+  std::ofstream(fDir + "list0", std::ios::binary)
+      << odd << '\0' << fDir << "tree/b.png" << '\0';
+  const TResult nul = Shell(Command({"--files-from", "-", "-0", "--exclude", "*.png", "-W", "16",
+                                     "-o", fDir + "nul"},
+                                    false) +
+                            " <" + Quote(fDir + "list0"));
+  EXPECT_EQ(nul.status, 0) << nul.err;
+  EXPECT_EQ(Names(fDir + "nul"), (std::vector<std::string>{"b.jpg", "line\nbreak.jpg"}));
+  // One a line from a file, "@" taken literally there.
+  std::ofstream(fDir + "list") << fDir << "tree/a.jpg\n\n" << fDir << "tree/keep\n";
+  const TResult lines = Run({"--files-from", fDir + "list", "-W", "16", "-o", fDir + "lines"});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(Names(fDir + "lines"), (std::vector<std::string>{"a.jpg", "d.jpg"}));
+  EXPECT_EQ(Run({"--files-from", fDir + "missing", "-o", fDir + "x"}).status, 1);
+  EXPECT_EQ(Run({"-0", fDir + "tree"}).status, 2);
+}
+
+TEST_F(BatchCliTest, JsonLinesReportEachFileWithItsBytesAndFailFastStops) {
+  const std::string a = Copy("jpeg/hopper.jpg", "in/a.jpg");
+  const std::string broken = fDir + "in/b.jpg";
+  std::ofstream(broken, std::ios::binary) << std::string("\xff\xd8\xff\xe0", 4) << "broken";
+  Copy("gif/animated_loop.gif", "in/c.gif");
+  // Each file's line agrees with the files on disk, as os.stat sees them.
+  const std::string check = R"PY(
+import json, os, sys
+lines = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+for l in lines[:-1]:
+    name = l['source'].rsplit('/', 1)[1]
+    assert l['bytes_in'] == os.path.getsize(l['source']), l
+    assert l['bytes_out'] == sum(os.path.getsize(o) for o in l['outputs']), l
+    assert l['duration_ms'] >= 0, l
+    print(name, l['status'], l['frames'], l['written'], len(l['outputs']), l['error'] is None)
+print('summary' in lines[-1])
+)PY";
+  const TResult all = Run({"--json-lines", "-W", "16", "-o", fDir + "out", fDir + "in"});
+  EXPECT_EQ(all.status, 1) << all.err;
+  const std::string frames = std::to_string(Identify(fDir + "in/c.gif", "x").size());
+  EXPECT_EQ(Python(all.out, check), "a.jpg done 1 1 1 True\n"
+                                    "b.jpg failed 1 0 0 False\n"
+                                    "c.gif done " + frames + " " + frames + " " + frames +
+                                        " True\n"
+                                        "True\n");
+  // The first failure stops the run: the files after it are not touched.
+  std::filesystem::remove_all(fDir + "out");
+  const TResult fast =
+      Run({"--json-lines", "--fail-fast", "-W", "16", "-o", fDir + "out", fDir + "in"});
+  EXPECT_EQ(fast.status, 1);
+  EXPECT_EQ(Python(fast.out, R"PY(
+import json, sys
+for l in open(sys.argv[1]).read().splitlines()[:-1]:
+    l = json.loads(l)
+    print(l['source'].rsplit('/', 1)[1], l['status'])
+)PY"),
+            "a.jpg done\nb.jpg failed\nc.gif stopped\n");
+  EXPECT_EQ(Names(fDir + "out"), std::vector<std::string>{"a.jpg"});
+  EXPECT_NE(fast.err.find("--fail-fast"), std::string::npos);
+  // -v tells each frame on standard error; -q and -v do not go together.
+  const TResult verbose = Run({"-v", "-W", "16", "-o", fDir + "v", a});
+  EXPECT_NE(verbose.err.find("128x128 -> 16x16 resample -> " + fDir + "v/a.jpg"),
+            std::string::npos)
+      << verbose.err;
+  EXPECT_EQ(Run({"-q", "-v", a}).status, 2);
+  EXPECT_EQ(Run({"--json", "--json-lines", a}).status, 2);
 }
 
 }  // namespace
