@@ -17,6 +17,7 @@
 #include "filelist/list_file.h"
 #include "job/batch_runner.h"
 #include "settings/job_settings_store.h"
+#include "settings/presets.h"
 #include "settings/settings_store.h"
 
 namespace quillmere {
@@ -141,6 +142,14 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 int RunBatchCommand(const TBatchCommand& command) {
+  const std::string presetFolder = DefaultPresetFolder();
+  if (command.ListPresets) {
+    for (const std::string& name : ListPresets(presetFolder))
+      std::printf("%s\n", ForStream(name, stdout).c_str());
+    return kExitOk;
+  }
+  if (!command.Preset.empty() && command.Stored)
+    return Usage("choose one of --preset and --stored");
   TOverwritePolicy policy = TOverwritePolicy::Ask;
   if (!ParsePolicy(command.Overwrite, policy))
     return Usage("--overwrite takes ask, yes or no, not \"" + command.Overwrite + "\"");
@@ -165,6 +174,17 @@ int RunBatchCommand(const TBatchCommand& command) {
           "); those lines are ignored");
     LoadSettingsFile(settingsFile, job, ui);
   }
+  if (!command.Preset.empty()) {
+    // A preset that cannot be used stops the run before any file is touched.
+    if (std::string error; !LoadPreset(presetFolder, command.Preset, job, error)) {
+      Say(error + "; nothing was done");
+      return kExitFailed;
+    }
+  }
+  if (!command.SavePreset.empty()) {
+    if (std::string error = PresetNameError(command.SavePreset); !error.empty())
+      return Usage("--save-preset: " + error);
+  }
   if (std::string error = ApplyCliJobOptions(command.Job, job); !error.empty()) return Usage(error);
   // A relative output folder means the one below the current folder, now and when stored.
   if (!job.UseSourceFolder) job.Path = AbsolutePath(job.Path);
@@ -183,7 +203,8 @@ int RunBatchCommand(const TBatchCommand& command) {
       return kExitFailed;
     }
   }
-  if (paths.empty() && !command.SaveSettings) return Usage("no PATH given");
+  if (paths.empty() && !command.SaveSettings && command.SavePreset.empty())
+    return Usage("no PATH given");
 
   if (command.SaveSettings && command.DryRun) {
     Say("a dry run stores no settings");
@@ -200,6 +221,17 @@ int RunBatchCommand(const TBatchCommand& command) {
       Say("cannot store the settings in " + settingsFile + ": " + error);
       return kExitFailed;
     }
+  }
+  if (!command.SavePreset.empty() && command.DryRun) {
+    Say("a dry run stores no preset");
+  } else if (!command.SavePreset.empty()) {
+    if (std::string error; !SavePreset(presetFolder, command.SavePreset, job, error)) {
+      Say("cannot store the preset \"" + command.SavePreset + "\": " + error);
+      return kExitFailed;
+    }
+    if (!command.Quiet)
+      Say("stored the preset \"" + command.SavePreset + "\" in " +
+          PresetFile(presetFolder, command.SavePreset));
   }
   if (paths.empty()) return kExitOk;
 

@@ -16,6 +16,9 @@ struct TBatchCommand {
   TCliJobOptions Job;
   bool Stored = false;        // start from the user's stored settings, not the defaults
   bool SaveSettings = false;  // store the resulting settings
+  std::string Preset;         // start from this preset, not the defaults
+  std::string SavePreset;     // store the resulting settings as this preset
+  bool ListPresets = false;   // print the presets' names and end
   std::string Overwrite = "ask";
   bool DryRun = false;
   bool Json = false;

@@ -144,6 +144,11 @@ std::string Footer() {
          "trailing < resamples only pictures smaller than the box on both sides (--if smaller). "
          "Sides are truncated, not rounded, so a side that follows the picture can be one "
          "pixel smaller than other tools make it.\n\n"
+         "Presets are files NAME.preset in $XDG_CONFIG_HOME/quillmere/presets (by default "
+         "~/.config/quillmere/presets), in the text format of the settings file, with every "
+         "job setting (--set names) and the format's version; the window's preset menu uses "
+         "the same files. A preset that cannot be read, or that a newer version wrote, stops "
+         "the run before any file is touched.\n\n"
          "--include and --exclude apply to the files folder scans find, not to files named "
          "directly or listed.\n\n"
          "Examples:\n"
@@ -152,6 +157,8 @@ std::string Footer() {
          "  quillmere-cli --resize 50% -f png --same-folder IMG_0001.JPG IMG_0002.JPG\n"
          "  find . -name '*.tif' -print0 | quillmere-cli --files-from - -0 --resize 2000000@ "
          "-o out\n"
+         "  quillmere-cli --resize 1200x1200 --quality 85 --save-preset web\n"
+         "  quillmere-cli --preset web -o ~/web photos\n"
          "  quillmere-cli --include '*.jpg' --exclude 'raw/*' --json-lines --fail-fast -o out "
          "photos\n\n"
          "Exit status: 0 when every file was handled, 1 when some file was not (it failed or "
@@ -247,6 +254,20 @@ int main(int argc, char** argv) {
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false)
       ->group(settings);
+
+  const std::string presets = "Presets";
+  app.add_option("--preset", command.Preset,
+                 "Start from this preset (named settings, see --save-preset) instead of the "
+                 "defaults")
+      ->type_name("NAME")
+      ->group(presets);
+  app.add_option("--save-preset", command.SavePreset,
+                 "Store the settings this run uses (the options given on top of the defaults, "
+                 "--stored or --preset) as a preset of this name")
+      ->type_name("NAME")
+      ->group(presets);
+  app.add_flag("--list-presets", command.ListPresets, "Print the names of the presets and end")
+      ->group(presets);
 
   const std::string size = "Size";
   int32_t width = 0, height = 0, dpi = 0;

@@ -867,3 +867,39 @@ for l in open(sys.argv[1]).read().splitlines()[:-1]:
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST_F(BatchCliTest, PresetsAreSavedListedUsedAndBadOnesTouchNothing) {
+  const std::string photo = Copy("jpeg/hopper.jpg", "in/a.jpg");
+  const TResult saved =
+      Run({"--resize", "40x40", "-f", "png", "-o", "rel", "--save-preset", "small png"});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(Run({"--list-presets"}).out, "small png\n");
+  // The preset holds the output folder as an absolute path, as stored settings do.
+  EXPECT_NE(Slurp(fDir + "config/quillmere/presets/small png.preset").find("\"Path\"=\"/"),
+            std::string::npos);
+  const TResult used = Run({"--preset", "small png", "-o", fDir + "out", photo});
+  EXPECT_EQ(used.status, 0) << used.err;
+  EXPECT_EQ(Identify(fDir + "out/a.png"), "40x40");
+  // Options given on top of a preset win.
+  EXPECT_EQ(Run({"--preset", "small png", "-W", "20", "-o", fDir + "out2", photo}).status, 0);
+  EXPECT_EQ(Identify(fDir + "out2/a.png"), "20x20");
+
+  std::ofstream(fDir + "config/quillmere/presets/future.preset")
+      << "Windows Registry Editor Version 5.00\n\n"
+         "[HKEY_CURRENT_USER\\Software\\Tarnwick\\Quillmere\\Options]\n"
+         "\"PresetVersion\"=dword:00000009\n";
+  for (const char* name : {"future", "missing"}) {
+    const TResult bad = Run({"--preset", name, "-o", fDir + "bad", photo});
+    EXPECT_EQ(bad.status, 1) << name;
+    EXPECT_NE(bad.err.find("nothing was done"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(fDir + "bad")) << name;
+  }
+  EXPECT_EQ(Run({"--preset", "small png", "--stored", photo}).status, 2);
+  EXPECT_EQ(Run({"--save-preset", "../x"}).status, 2);
+}
+
+}  // namespace
+}  // namespace quillmere
