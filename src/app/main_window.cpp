@@ -31,6 +31,7 @@
 #include <set>
 
 #include "app/file_list_model.h"
+#include "app/job_extras_panel.h"
 #include "app/presets.h"
 #include "app/preview.h"
 #include "app/qt_property_access.h"
@@ -364,6 +365,9 @@ QWidget* TQuillmere_Form1::CreateParametersTab() {
   adv->addWidget(FilterCombo, 2, 1);
   adv->addWidget(LabelAspect, 3, 0);
   adv->addWidget(AspectCombo, 3, 1);
+  JobExtras = new TJobExtrasPanel(fJob, [this](const QString& t) { return TranslateMessage(t); });
+  JobExtras->OnSettingsReplaced = [this] { ShowStep(); };
+  adv->addWidget(JobExtras, 4, 0, 1, 3);
   adv->setColumnStretch(2, 1);
   left->addWidget(GroupBoxAdv);
   GroupBoxAdv->setVisible(false);
@@ -857,6 +861,7 @@ void TQuillmere_Form1::ShowStep() {
   BoxSmall->setChecked(fJob.NotResize);
   BoxExif->setChecked(fJob.RemoveExif);
   FilterCombo->setCurrentIndex(fJob.ZoomFilter);
+  JobExtras->ShowValues();
 
   if (fJob.JpegCompr == 1) QualityRadio->setChecked(true);
   if (fJob.JpegCompr == 2) SizeRadio->setChecked(true);
