@@ -20,6 +20,7 @@
 #include "imaging/global_settings.h"
 #include "job/job_settings.h"
 #include "job/job_tables.h"
+#include "settings/presets.h"
 
 namespace {
 
@@ -211,8 +212,11 @@ int FileManagerActions(bool install) {
   std::vector<std::string> log;
   std::string error;
   const quillmere::TUserFolders folders = quillmere::UserFoldersFromEnvironment();
-  const bool ok = install ? quillmere::InstallFileManagerActions(folders, log, error)
-                          : quillmere::RemoveFileManagerActions(folders, log, error);
+  // Each preset gets its own entry; installing again after saving presets adds theirs.
+  const bool ok =
+      install ? quillmere::InstallFileManagerActions(
+                    folders, log, error, quillmere::ListPresets(quillmere::DefaultPresetFolder()))
+              : quillmere::RemoveFileManagerActions(folders, log, error);
   for (const std::string& path : log)
     std::printf("%s %s\n", install ? "wrote" : "removed", path.c_str());
   if (!ok) std::fprintf(stderr, "quillmere-cli: %s\n", error.c_str());
@@ -428,7 +432,8 @@ int main(int argc, char** argv) {
       ->group(desktop);
   app.add_flag("--install-file-manager-actions", installActions,
                "Add \"Resize with Quillmere\" and \"Convert with Quillmere\" to the file "
-               "managers' menus of this user (Dolphin, Nautilus, Nemo, Thunar)")
+               "managers' menus of this user (Dolphin, Nautilus, Nemo, Thunar), and \"Convert "
+               "with preset NAME\" for each preset (install again after adding presets)")
       ->group(desktop);
   app.add_flag("--remove-file-manager-actions", removeActions, "Take those menu entries out again")
       ->group(desktop);

@@ -246,13 +246,14 @@ for line in open(sys.argv[1]).read().splitlines():
     else:
         print(d['source'].rsplit('/', 1)[1], d['error'], d['written'])
 )PY");
-  EXPECT_EQ(out,
-            "missing.jpg file-not-found: no such file False\n"
-            "notes.txt not-an-image: not a known image format False\n"
-            "truncated_image.png load-failed: Chunk IDAT declares 105514 bytes, more than the 81879 "
-            "left in the file False\n"
-            "hopper.jpg None True\n"
-            "summary 4 1 2 1\n");
+  EXPECT_EQ(
+      out,
+      "missing.jpg file-not-found: no such file False\n"
+      "notes.txt not-an-image: not a known image format False\n"
+      "truncated_image.png load-failed: Chunk IDAT declares 105514 bytes, more than the 81879 "
+      "left in the file False\n"
+      "hopper.jpg None True\n"
+      "summary 4 1 2 1\n");
   // A file that is not an image was not handled: alone or among pictures, the run says so.
   EXPECT_EQ(Run({"-o", fDir + "out", fDir + "notes.txt"}).status, 1);
   EXPECT_EQ(Run({"-o", fDir + "out", "--overwrite", "yes", fDir + "notes.txt",
@@ -800,12 +801,11 @@ print(sorted(json.loads(l)['source'].split('/tree/', 1)[1] for l in open(sys.arg
   // NUL-separated names from standard input, one of them with a line break in its name; a
   // file named in the list is taken whatever the patterns say.
   const std::string odd = Copy("jpeg/hopper.jpg", "tree/line\nbreak.jpg");
-  std::ofstream(fDir + "list0", std::ios::binary)
-      << odd << '\0' << fDir << "tree/b.png" << '\0';
-  const TResult nul = Shell(Command({"--files-from", "-", "-0", "--exclude", "*.png", "-W", "16",
-                                     "-o", fDir + "nul"},
-                                    false) +
-                            " <" + Quote(fDir + "list0"));
+  std::ofstream(fDir + "list0", std::ios::binary) << odd << '\0' << fDir << "tree/b.png" << '\0';
+  const TResult nul = Shell(
+      Command({"--files-from", "-", "-0", "--exclude", "*.png", "-W", "16", "-o", fDir + "nul"},
+              false) +
+      " <" + Quote(fDir + "list0"));
   EXPECT_EQ(nul.status, 0) << nul.err;
   EXPECT_EQ(Names(fDir + "nul"), (std::vector<std::string>{"b.jpg", "line\nbreak.jpg"}));
   // One a line from a file, "@" taken literally there.
@@ -837,11 +837,13 @@ print('summary' in lines[-1])
   const TResult all = Run({"--json-lines", "-W", "16", "-o", fDir + "out", fDir + "in"});
   EXPECT_EQ(all.status, 1) << all.err;
   const std::string frames = std::to_string(Identify(fDir + "in/c.gif", "x").size());
-  EXPECT_EQ(Python(all.out, check), "a.jpg done 1 1 1 True\n"
-                                    "b.jpg failed 1 0 0 False\n"
-                                    "c.gif done " + frames + " " + frames + " " + frames +
-                                        " True\n"
-                                        "True\n");
+  EXPECT_EQ(Python(all.out, check),
+            "a.jpg done 1 1 1 True\n"
+            "b.jpg failed 1 0 0 False\n"
+            "c.gif done " +
+                frames + " " + frames + " " + frames +
+                " True\n"
+                "True\n");
   // The first failure stops the run: the files after it are not touched.
   std::filesystem::remove_all(fDir + "out");
   const TResult fast =
@@ -858,8 +860,7 @@ for l in open(sys.argv[1]).read().splitlines()[:-1]:
   EXPECT_NE(fast.err.find("--fail-fast"), std::string::npos);
   // -v tells each frame on standard error; -q and -v do not go together.
   const TResult verbose = Run({"-v", "-W", "16", "-o", fDir + "v", a});
-  EXPECT_NE(verbose.err.find("128x128 -> 16x16 resample -> " + fDir + "v/a.jpg"),
-            std::string::npos)
+  EXPECT_NE(verbose.err.find("128x128 -> 16x16 resample -> " + fDir + "v/a.jpg"), std::string::npos)
       << verbose.err;
   EXPECT_EQ(Run({"-q", "-v", a}).status, 2);
   EXPECT_EQ(Run({"--json", "--json-lines", a}).status, 2);
@@ -899,6 +900,45 @@ TEST_F(BatchCliTest, PresetsAreSavedListedUsedAndBadOnesTouchNothing) {
   }
   EXPECT_EQ(Run({"--preset", "small png", "--stored", photo}).status, 2);
   EXPECT_EQ(Run({"--save-preset", "../x"}).status, 2);
+}
+
+TEST_F(BatchCliTest, FileManagerActionsRunEachPresetAndGoAwayWithIt) {
+  for (const char* name : {"web 1200", "thumbs"})
+    ASSERT_EQ(Run({"-W", "100", "--save-preset", name}).status, 0);
+  const std::string data = fDir + "data";
+  const auto actions = [&](const char* option) {
+    return Shell("XDG_DATA_HOME=" + Quote(data) + " " + Command({option}));
+  };
+  ASSERT_EQ(actions("--install-file-manager-actions").status, 0);
+  const std::string id = QUILLMERE_APP_ID;
+  const std::string dolphin = Slurp(data + "/kio/servicemenus/" + id + ".desktop");
+  EXPECT_NE(dolphin.find("Actions=resize;convert;preset1;preset2;"), std::string::npos) << dolphin;
+  EXPECT_NE(dolphin.find("Exec=quillmere-cli --preset \"thumbs\" --notify %F"), std::string::npos);
+  EXPECT_NE(Slurp(data + "/nemo/actions/" + id + ".preset2.nemo_action")
+                .find("Name=Convert with preset web 1200"),
+            std::string::npos);
+  const std::string script =
+      data + "/nautilus/scripts/Quillmere presets/Convert with preset thumbs";
+  EXPECT_EQ(access(script.c_str(), X_OK), 0);
+  // The script runs the preset: the shell hands the name over whole.
+  EXPECT_NE(Slurp(script).find("exec quillmere-cli --preset \"thumbs\" --notify \"$@\""),
+            std::string::npos);
+  const std::string uca = fDir + "config/Thunar/uca.xml";
+  EXPECT_EQ(Python(Slurp(uca), R"PY(
+import sys, xml.etree.ElementTree as t
+print(sorted(a.find('name').text for a in t.parse(sys.argv[1]).getroot()))
+)PY"),
+            "['Convert with Quillmere', 'Convert with preset thumbs', 'Convert with preset web "
+            "1200', 'Resize with Quillmere']\n");
+  // A preset deleted goes from the menus at the next install; a removal leaves nothing.
+  std::filesystem::remove(fDir + "config/quillmere/presets/thumbs.preset");
+  ASSERT_EQ(actions("--install-file-manager-actions").status, 0);
+  EXPECT_FALSE(std::filesystem::exists(data + "/nemo/actions/" + id + ".preset2.nemo_action"));
+  EXPECT_FALSE(std::filesystem::exists(script));
+  EXPECT_EQ(Slurp(uca).find("preset thumbs"), std::string::npos);
+  ASSERT_EQ(actions("--remove-file-manager-actions").status, 0);
+  EXPECT_EQ(Shell("find " + Quote(data) + " -type f").out, "");
+  EXPECT_FALSE(std::filesystem::exists(data + "/nautilus/scripts/Quillmere presets"));
 }
 
 }  // namespace
