@@ -246,14 +246,13 @@ for line in open(sys.argv[1]).read().splitlines():
     else:
         print(d['source'].rsplit('/', 1)[1], d['error'], d['written'])
 )PY");
-  EXPECT_EQ(
-      out,
-      "missing.jpg file-not-found: no such file False\n"
-      "notes.txt not-an-image: not a known image format False\n"
-      "truncated_image.png load-failed: Chunk IDAT declares 105514 bytes, more than the 81879 "
-      "left in the file False\n"
-      "hopper.jpg None True\n"
-      "summary 4 1 2 1\n");
+  EXPECT_EQ(out,
+            "missing.jpg file-not-found: no such file False\n"
+            "notes.txt not-an-image: not a known image format False\n"
+            "truncated_image.png load-failed: Chunk IDAT declares 105514 bytes, more than the 81879 "
+            "left in the file False\n"
+            "hopper.jpg None True\n"
+            "summary 4 1 2 1\n");
   // A file that is not an image was not handled: alone or among pictures, the run says so.
   EXPECT_EQ(Run({"-o", fDir + "out", fDir + "notes.txt"}).status, 1);
   EXPECT_EQ(Run({"-o", fDir + "out", "--overwrite", "yes", fDir + "notes.txt",
