@@ -1,14 +1,18 @@
 #include "app/job_extras_panel.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <filesystem>
 
+#include "job/output_model.h"
 #include "settings/presets.h"
 
 namespace quillmere {
@@ -35,6 +39,45 @@ TJobExtrasPanel::TJobExtrasPanel(JobSettings& job, TTranslate translate, QWidget
   grid->addWidget(fAreaEdit, 0, 1);
   connect(fAreaEdit, &QSpinBox::valueChanged, this, [this](int value) { fJob.NewArea = value; });
 
+  auto* templateLabel = new QLabel(fTranslate(QStringLiteral("Name template:")));
+  templateLabel->setObjectName(QStringLiteral("LabelNameTemplate"));
+  fTemplateEdit = new QLineEdit;
+  fTemplateEdit->setObjectName(QStringLiteral("EditNameTemplate"));
+  fTemplateEdit->setPlaceholderText(fTranslate(QStringLiteral("empty: prefix + name + suffix")));
+  fTemplateEdit->setToolTip(fTranslate(QStringLiteral(
+      "{name} {ext} {width} {height} {frame} {n} {n:04} {date} {date:%Y%m%d} {parent}")));
+  fPreview = new QLabel;
+  fPreview->setObjectName(QStringLiteral("LabelNamePreview"));
+  fPreview->setWordWrap(true);
+  fPreview->setTextFormat(Qt::PlainText);
+  grid->addWidget(templateLabel, 1, 0);
+  grid->addWidget(fTemplateEdit, 1, 1, 1, 2);
+  grid->addWidget(fPreview, 2, 1, 1, 2);
+  connect(fTemplateEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+    fJob.NameTemplate = text.toStdString();
+    UpdatePreview();
+  });
+
+  auto* conflictLabel = new QLabel(fTranslate(QStringLiteral("When an output exists:")));
+  conflictLabel->setObjectName(QStringLiteral("LabelOnConflict"));
+  fConflictCombo = new QComboBox;
+  fConflictCombo->setObjectName(QStringLiteral("ComboOnConflict"));
+  for (const char* item : {"Ask", "Overwrite", "Skip", "Rename (2), (3) ..."})
+    fConflictCombo->addItem(fTranslate(QString::fromLatin1(item)));
+  grid->addWidget(conflictLabel, 3, 0);
+  grid->addWidget(fConflictCombo, 3, 1);
+  connect(fConflictCombo, &QComboBox::activated, this,
+          [this](int index) { fJob.OnConflict = index; });
+  fSkipBox = new QCheckBox(
+      fTranslate(QStringLiteral("Skip pictures whose output exists and is newer (not read)")));
+  fSkipBox->setObjectName(QStringLiteral("BoxSkipExisting"));
+  connect(fSkipBox, &QCheckBox::clicked, this, [this](bool on) { fJob.SkipExisting = on; });
+  fDatesBox = new QCheckBox(fTranslate(QStringLiteral("Give outputs the date of their picture")));
+  fDatesBox->setObjectName(QStringLiteral("BoxKeepDates"));
+  connect(fDatesBox, &QCheckBox::clicked, this, [this](bool on) { fJob.KeepDates = on; });
+  grid->addWidget(fSkipBox, 4, 0, 1, 3);
+  grid->addWidget(fDatesBox, 5, 0, 1, 3);
+
   fPresetButton = new QPushButton(fTranslate(QStringLiteral("Presets")));
   fPresetButton->setObjectName(QStringLiteral("ButtonPresets"));
   fPresetButton->setAutoDefault(false);
@@ -42,13 +85,36 @@ TJobExtrasPanel::TJobExtrasPanel(JobSettings& job, TTranslate translate, QWidget
   fMenu->setObjectName(QStringLiteral("MenuPresets"));
   fPresetButton->setMenu(fMenu);
   connect(fMenu, &QMenu::aboutToShow, this, [this] { RebuildMenu(); });
-  grid->addWidget(fPresetButton, 1, 0);
+  grid->addWidget(fPresetButton, 6, 0);
   grid->setColumnStretch(2, 1);
   RebuildMenu();
 }
 
 void TJobExtrasPanel::ShowValues() {
   fAreaEdit->setValue(fJob.NewArea);
+  fTemplateEdit->setText(QString::fromStdString(fJob.NameTemplate));
+  fConflictCombo->setCurrentIndex(fJob.OnConflict >= 0 && fJob.OnConflict < 4 ? fJob.OnConflict
+                                                                              : 0);
+  fSkipBox->setChecked(fJob.SkipExisting);
+  fDatesBox->setChecked(fJob.KeepDates);
+  UpdatePreview();
+}
+
+void TJobExtrasPanel::UpdatePreview() {
+  if (fJob.NameTemplate.empty()) {
+    fPreview->clear();
+    return;
+  }
+  const std::vector<FileListEntry> entries =
+      PreviewEntries ? PreviewEntries() : std::vector<FileListEntry>();
+  if (entries.empty() && NameTemplateError(fJob.NameTemplate).empty()) {
+    fPreview->setText(fTranslate(QStringLiteral("Add pictures to see their new names.")));
+    return;
+  }
+  QStringList lines;
+  for (const std::string& name : PreviewNames(entries, fJob, 3))
+    lines << QString::fromStdString(name);
+  fPreview->setText(lines.join(QLatin1Char('\n')));
 }
 
 void TJobExtrasPanel::RebuildMenu() {

@@ -4,8 +4,13 @@
 #include <functional>
 #include <string>
 
+#include "filelist/file_list.h"
 #include "job/job_settings.h"
 
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSpinBox;
@@ -13,7 +18,8 @@ class QSpinBox;
 namespace quillmere {
 
 // The part of the advanced panel that holds the settings beyond the classic ones (a pixel
-// count for the new size) and the preset menu: save the current settings as a preset, load
+// count for the new size, the name template with a preview of the names, what happens to
+// outputs that exist, kept dates) and the preset menu: save the current settings as a preset, load
 // one in their place, delete one. Each control writes its field the moment it changes.
 class TJobExtrasPanel : public QWidget {
   Q_OBJECT
@@ -28,6 +34,10 @@ class TJobExtrasPanel : public QWidget {
   const std::string& PresetFolder() const { return fPresetFolder; }
   // Called after a preset replaced the settings, so that the window shows them.
   std::function<void()> OnSettingsReplaced;
+  // The first rows of the file list, for the preview of the names.
+  std::function<std::vector<FileListEntry>()> PreviewEntries;
+  // Shows the names the first files would get (or why the template cannot be used).
+  void UpdatePreview();
 
   // Fills the controls from the job.
   void ShowValues();
@@ -54,6 +64,11 @@ class TJobExtrasPanel : public QWidget {
   QPushButton* fPresetButton = nullptr;
   QMenu* fMenu = nullptr;
   QSpinBox* fAreaEdit = nullptr;
+  QLineEdit* fTemplateEdit = nullptr;
+  QLabel* fPreview = nullptr;
+  QComboBox* fConflictCombo = nullptr;
+  QCheckBox* fSkipBox = nullptr;
+  QCheckBox* fDatesBox = nullptr;
   QString fLastError;
   bool fQuiet = false;
 };

@@ -367,6 +367,10 @@ QWidget* TQuillmere_Form1::CreateParametersTab() {
   adv->addWidget(AspectCombo, 3, 1);
   JobExtras = new TJobExtrasPanel(fJob, [this](const QString& t) { return TranslateMessage(t); });
   JobExtras->OnSettingsReplaced = [this] { ShowStep(); };
+  JobExtras->PreviewEntries = [this] {
+    const auto& rows = fFiles.Rows();
+    return std::vector<FileListEntry>(rows.begin(), rows.begin() + std::min<size_t>(3, rows.size()));
+  };
   adv->addWidget(JobExtras, 4, 0, 1, 3);
   adv->setColumnStretch(2, 1);
   left->addWidget(GroupBoxAdv);
@@ -946,6 +950,8 @@ void TQuillmere_Form1::OnLanguageChosen(int index) {
 void TQuillmere_Form1::UpdateCountLabel() {
   LabelFiles->setText(QString::fromStdString(
       FilesCountText(TranslateMessage(QStringLiteral("Files")).toStdString(), fFiles.Count())));
+  // The names previewed are those of the first files.
+  if (JobExtras) JobExtras->UpdatePreview();
 }
 
 void TQuillmere_Form1::AfterAdd(std::vector<std::string> collection) {

@@ -100,6 +100,10 @@ const TJobValue kJobValues[] = {
     {"RAW_HalfSize", &JobSettings::RAW_HalfSize},
     {"RAW_Preview", &JobSettings::RAW_Preview},
     {"NewArea", &JobSettings::NewArea, 0},
+    {"NameTemplate", &JobSettings::NameTemplate},
+    {"OnConflict", &JobSettings::OnConflict, 0, 3},
+    {"SkipExisting", &JobSettings::SkipExisting},
+    {"KeepDates", &JobSettings::KeepDates},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 
@@ -327,6 +331,15 @@ std::string ApplyOutput(const TCliJobOptions& o, JobSettings& job) {
   if (o.Prefix || o.Suffix) job.RenameFiles = true;
   if (o.Prefix) job.FilePrefix = *o.Prefix;
   if (o.Suffix) job.FileSuffix = *o.Suffix;
+  if (o.Name) job.NameTemplate = *o.Name;
+  if (o.OnConflict) {
+    static constexpr std::string_view kPolicies[] = {"ask", "overwrite", "skip", "rename"};
+    const int32_t policy = ItemIndex(kPolicies, *o.OnConflict);
+    if (policy < 0) return Bad("--on-conflict", *o.OnConflict, "ask, overwrite, skip or rename");
+    job.OnConflict = policy;
+  }
+  if (o.SkipExisting) job.SkipExisting = true;
+  if (o.KeepDates) job.KeepDates = true;
   return {};
 }
 

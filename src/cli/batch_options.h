@@ -38,6 +38,10 @@ struct TCliJobOptions {
   std::optional<std::string> ChildFolder;
   std::optional<std::string> Prefix;
   std::optional<std::string> Suffix;
+  std::optional<std::string> Name;        // NameTemplate
+  std::optional<std::string> OnConflict;  // ask | overwrite | skip | rename
+  bool SkipExisting = false;
+  bool KeepDates = false;
   // "Name=Value" pairs, applied after every other option, in order.
   std::vector<std::string> Sets;
 };

@@ -305,8 +305,9 @@ void TCliHost::AddToFileLine(const TFrameRecord& record) {
     fFile.Status = record.Code == bcNotAnImage ? "not-an-image"
                    : IsFailure(record.Code)    ? "failed"
                                                : "skipped";
-  } else if (record.Skipped == srStopped && fFile.Status == "done") {
-    fFile.Status = "stopped";
+  } else if (record.Skipped != srNone && !record.Written && fFile.Status == "done") {
+    // Nothing went wrong, but nothing was written: why (stopped, up-to-date, kept-existing).
+    fFile.Status = std::string(SkipReasonName(record.Skipped));
   }
   fFile.Milliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fFileStart)

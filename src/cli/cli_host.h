@@ -51,7 +51,8 @@ std::string ProgressLine(std::size_t done, std::size_t total, std::string_view c
                          double elapsedSeconds, int columns);
 
 // One --json-lines object for a whole input file: its source, status (done, failed,
-// not-an-image, skipped, stopped), frames, frames written, outputs, bytes_in (the input's
+// not-an-image, skipped, or why nothing was written: stopped, up-to-date, kept-existing,
+// condition), frames, frames written, outputs, bytes_in (the input's
 // size), bytes_out (what its outputs hold; null in a dry run), duration_ms and error.
 struct TFileLine {
   std::string Source;

@@ -150,6 +150,20 @@ std::string Footer() {
          "job setting (--set names) and the format's version; the window's preset menu uses "
          "the same files. A preset that cannot be read, or that a newer version wrote, stops "
          "the run before any file is touched.\n\n"
+         "--name TEMPLATE names each output (its extension follows): {name} the input's name "
+         "without extension, {ext} its extension, {width} and {height} the output's size, "
+         "{frame} the frame number, {n} the file's number in the run ({n:04}: four digits), "
+         "{date} the EXIF date taken or else the file's time ({date:%Y%m%d_%H%M} in "
+         "strftime's form), {parent} the name of the input's folder, {{ and }} braces. Unknown "
+         "tokens, \"/\" and \"..\" are refused before any file is touched; characters a name "
+         "cannot hold become \"_\" and long names are cut to 255 bytes. Several frames go to "
+         "name_1, name_2 ... unless {frame} is in the template. --prefix and --suffix are the "
+         "template PREFIX{name}SUFFIX.\n\n"
+         "--on-conflict overwrite or skip answers every overwrite question alike; rename "
+         "writes \"name (2).jpg\", \"name (3).jpg\" ... beside an output that exists or that "
+         "an earlier file of the run took. --skip-existing decides before reading a file, so "
+         "its template may not use {width}, {height} or {date}; with --keep-dates a re-run "
+         "sees outputs exactly as new as their inputs as up to date.\n\n"
          "--include and --exclude apply to the files folder scans find, not to files named "
          "directly or listed.\n\n"
          "Examples:\n"
@@ -374,6 +388,25 @@ int main(int argc, char** argv) {
   const auto* suffixOption =
       app.add_option("--suffix", suffix, "Text put after each output name")->group(output);
 
+  std::string nameTemplate, onConflict;
+  const auto* nameOption =
+      app.add_option("--name", nameTemplate,
+                     "Name outputs by a template: {name} {ext} {width} {height} {frame} {n} "
+                     "{n:04} {date} {date:%Y%m%d} {parent} (see below)")
+          ->type_name("TEMPLATE")
+          ->group(output);
+  const auto* onConflictOption =
+      app.add_option("--on-conflict", onConflict,
+                     "An output that exists: ask (as --overwrite says), overwrite, skip, or "
+                     "rename (\"name (2).jpg\")")
+          ->type_name("ask|overwrite|skip|rename")
+          ->group(output);
+  app.add_flag("--skip-existing", job.SkipExisting,
+               "Do not even read inputs whose output exists and is newer")
+      ->group(output);
+  app.add_flag("--keep-dates", job.KeepDates, "Give each output the modification time of its input")
+      ->group(output);
+
   const std::string run = "Run";
   app.add_option("--overwrite", command.Overwrite,
                  "Existing outputs: ask (on a terminal; otherwise no), yes or no")
@@ -495,6 +528,8 @@ int main(int argc, char** argv) {
   Take(childOption, childFolder, job.ChildFolder);
   Take(prefixOption, prefix, job.Prefix);
   Take(suffixOption, suffix, job.Suffix);
+  Take(nameOption, nameTemplate, job.Name);
+  Take(onConflictOption, onConflict, job.OnConflict);
   command.Json = json;
   command.Paths = paths;
 

@@ -91,6 +91,7 @@ bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
   fOptions = options;
   fFlags = TRunFlags();
   fReport = TRunReport();
+  fModel.BeginRun(settings, fFlags, options.DryRun);
   fWriter.SetDryRun(options.DryRun);
   fWriter.BeginRun();
   fBarPosition = 0;
@@ -234,6 +235,13 @@ void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
     record.Detail = detail;
     fHost.FrameDone(record);
   };
+  if (fModel.UpToDate(entry, index, output)) {
+    // Its output is there and newer: not even decoded.
+    record.Skipped = srUpToDate;
+    ++fReport.FramesKept;
+    fHost.FrameDone(record);
+    return;
+  }
   // An input protected earlier in the run is read from its copy: what lies at its path now
   // is an output of this run.
   if (fCopies.count(source) == 0) {
@@ -283,6 +291,7 @@ void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
   }
 
   fWriter.BeginFile(source);
+  fModel.BeginEntry(entry, index);
   bool failed = false;
   bool keepDocument = true;
   for (int32_t frame = 0; frame < frames; ++frame) {
@@ -302,6 +311,8 @@ void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
     failed = true;
     fReport.Lines.push_back({source, -1, e.Code(), e.what(), e.Domain()});
   }
+  if (const std::string note = fModel.EndEntry(source); !note.empty())
+    fReport.Lines.push_back({source, -1, bcWarning, note, "file"});
   if (failed) ++fReport.FilesFailed;
   if (!UsedLater(index, source)) fCopies.erase(source);
   // The GIF reader keeps the composed canvas of the file for its next frame.
@@ -341,7 +352,7 @@ bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
     fPhase = phProcess;
     ApplyBackgroundRules(record.Format);
     SizeFrame(record);
-    record.Output = FramePathFor(output, record.Frame, record.Frames);
+    record.Output = fModel.FramePath(output, record, fIO.Params.EXIF_DateTimeOriginal);
 
     fPhase = phWrite;
     // The JPEG quality is searched for only when the frame is about to be written.
@@ -354,6 +365,7 @@ bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
       fFlags.CancelPressed = false;
       Stop();
     }
+    if (record.Written) fModel.Written(record.Output);
   } catch (const EBatchError& e) {
     FrameFailed(record, e.Code(), e.what(), e.Domain());
     return false;

@@ -17,6 +17,7 @@
 #include "job/batch_host.h"
 #include "job/job_settings.h"
 #include "job/output_encoding.h"
+#include "job/output_model.h"
 #include "job/output_naming.h"
 #include "job/run_report.h"
 
@@ -115,6 +116,7 @@ class TBatchRunner {
   TRunFlags fFlags;
   TRunReport fReport;
   TOutputWriter fWriter;
+  TOutputModel fModel;  // templates, conflict policy, up-to-date inputs, kept dates
   TPhase fPhase = phLoad;
   // The inputs at Start, in list order, and where to find them by identity and by path.
   std::vector<TPlannedInput> fPlan;

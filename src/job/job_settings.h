@@ -57,6 +57,11 @@ struct JobSettings {
   std::string FilePrefix;
   std::string FileSuffix;
   std::string Extension = "jpg";
+  // The output model beyond the classic naming; each is off by default (see output_model.h).
+  std::string NameTemplate;  // empty: prefix + name + suffix
+  int32_t OnConflict = 0;    // TConflictPolicy: 0 asks as the classic question does
+  bool SkipExisting = false;
+  bool KeepDates = false;
 
   // Per-format options.
   int32_t JPG_CS = 2;

@@ -83,6 +83,10 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Bool("RAW_HalfSize", job.RAW_HalfSize);
   visit.Bool("RAW_Preview", job.RAW_Preview);
   visit.Integer("NewArea", job.NewArea);
+  visit.Text("NameTemplate", job.NameTemplate);
+  visit.Integer("OnConflict", job.OnConflict);
+  visit.Bool("SkipExisting", job.SkipExisting);
+  visit.Bool("KeepDates", job.KeepDates);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 
@@ -147,6 +151,7 @@ void CorrectStoredValues(JobSettings& job) {
   job.Extension = ExtensionOf(FormatIndexOf(job.Extension));
   if (job.NewUse < umWidthAndHeight || job.NewUse > umFill) job.NewUse = umWidthAndHeight;
   if (job.NewArea < 0) job.NewArea = 0;
+  if (job.OnConflict < 0 || job.OnConflict > 3) job.OnConflict = 0;
   if (job.NewUnit < puInch || job.NewUnit > puMm) job.NewUnit = puInch;
 }
 

@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -369,6 +370,7 @@ class MainWindowTest : public QObject {
   // The corpus' Landscape_1 .. 8 carry the eight EXIF orientations of one landscape picture:
   // each preview, thumbnail or reduced decode, comes out upright.
   void PresetsSavedLoadedAndRefused();
+  void OutputModelControlsAndNamePreview();
   void PreviewIsUpright() {
     for (int n = 1; n <= 8; ++n) {
       const QString file = QStringLiteral(QUILLMERE_CORPUS_DIR "/exif/Landscape_%1.jpg").arg(n);
@@ -419,6 +421,28 @@ void MainWindowTest::PresetsSavedLoadedAndRefused() {
   QVERIFY(!w.Extras().SavePresetAs(QStringLiteral("a/b"), false));
   QVERIFY(w.Extras().DeletePresetNamed(QStringLiteral("from cli")));
   QCOMPARE(ListPresets(folder), std::vector<std::string>{"from window"});
+}
+
+// The output model's controls write their fields, and the preview shows the first names.
+void MainWindowTest::OutputModelControlsAndNamePreview() {
+  QTemporaryDir dir;
+  const QString photo = dir.path() + QStringLiteral("/IMG_1.jpg");
+  QVERIFY(QFile::copy(QStringLiteral(QUILLMERE_CORPUS_DIR "/jpeg/hopper.jpg"), photo));
+  TQuillmere_Form1 w;
+  w.ShowStep();
+  w.AddFiles({photo});
+  Find<QLineEdit>(w, "EditNameTemplate")->setText(QStringLiteral("{parent}_{name}_{width}"));
+  QCOMPARE(w.Job().NameTemplate, std::string("{parent}_{name}_{width}"));
+  // hopper.jpg is 128 x 128; the default box 800 x 600 makes it 800 wide.
+  const QString folder = QDir(dir.path()).dirName();
+  QCOMPARE(Find<QLabel>(w, "LabelNamePreview")->text(), folder + QStringLiteral("_IMG_1_800.jpg"));
+  Find<QLineEdit>(w, "EditNameTemplate")->setText(QStringLiteral("{nope}"));
+  QVERIFY(Find<QLabel>(w, "LabelNamePreview")->text().contains(QStringLiteral("unknown token")));
+  Choose(Find<QComboBox>(w, "ComboOnConflict"), 3);
+  QCOMPARE(w.Job().OnConflict, 3);
+  Find<QCheckBox>(w, "BoxSkipExisting")->click();
+  Find<QCheckBox>(w, "BoxKeepDates")->click();
+  QVERIFY(w.Job().SkipExisting && w.Job().KeepDates);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -940,5 +940,66 @@ print(sorted(a.find('name').text for a in t.parse(sys.argv[1]).getroot()))
   EXPECT_FALSE(std::filesystem::exists(data + "/nautilus/scripts/Quillmere presets"));
 }
 
+TEST_F(BatchCliTest, NameTemplatesConflictsUpToDateInputsAndDates) {
+  Copy("jpeg/hopper.jpg", "tree/a/photo.jpg");
+  Copy("png/basn2c08.png", "tree/b/photo.png");
+  Copy("jpeg/hopper.jpg", "tree/b/other.jpg");
+  const std::string out = fDir + "out";
+  const std::vector<std::string> named = {
+      "-W", "20", "-o", out, "--name", "{parent}-{name}-{width}x{height}", fDir + "tree"};
+  const TResult first = Run(named);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"a-photo-20x20.jpg", "b-other-20x20.jpg",
+                                                  "b-photo-20x20.jpg"}));
+  EXPECT_EQ(Identify(out + "/b-photo-20x20.jpg"), "20x20");
+
+  // Rename: the two "photo" inputs and the output already there get three names; the plan
+  // names them as the run does.
+  const std::string renamed = fDir + "renamed";
+  Copy("jpeg/hopper.jpg", "renamed/photo.jpg");
+  const std::vector<std::string> rename = {"--json",        "-W",     "20",         "-o", renamed,
+                                           "--on-conflict", "rename", fDir + "tree"};
+  const std::string outputs = R"PY(
+import json, sys
+print(sorted(json.loads(l)['output'].rsplit('/', 1)[1] for l in open(sys.argv[1]).read().splitlines()[:-1]))
+)PY";
+  std::vector<std::string> plan = rename;
+  plan.insert(plan.begin(), "--dry-run");
+  const std::string planned = Python(Run(plan).out, outputs);
+  EXPECT_EQ(planned, "['other.jpg', 'photo (2).jpg', 'photo (3).jpg']\n");
+  EXPECT_EQ(Python(Run(rename).out, outputs), planned);
+  EXPECT_EQ(Names(renamed),
+            (std::vector<std::string>{"other.jpg", "photo (2).jpg", "photo (3).jpg", "photo.jpg"}));
+
+  // Skip existing: a re-run with kept dates reads nothing; a new input is the only one done.
+  const std::string kept = fDir + "kept";
+  const std::vector<std::string> again = {
+      "--json",          "-W",           "20",         "-o", kept, "--name", "{parent}_{name}",
+      "--skip-existing", "--keep-dates", fDir + "tree"};
+  ASSERT_EQ(Run(again).status, 0);
+  EXPECT_EQ(Shell("python3 -c 'import os,sys; print(os.stat(sys.argv[1]).st_mtime_ns == "
+                  "os.stat(sys.argv[2]).st_mtime_ns)' " +
+                  Quote(fDir + "tree/b/other.jpg") + " " + Quote(kept + "/b_other.jpg"))
+                .out,
+            "True\n");
+  Copy("jpeg/hopper.jpg", "tree/c/new.jpg");
+  const std::string counts = R"PY(
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+print(lines[-1]['summary']['frames_loaded'], sorted(l['skipped'] or 'written' for l in lines[:-1]))
+)PY";
+  EXPECT_EQ(Python(Run(again).out, counts),
+            "1 ['up-to-date', 'up-to-date', 'up-to-date', 'written']\n");
+
+  // Templates that cannot be used stop the run before anything is touched.
+  for (const char* bad : {"{nope}", "../{name}", "{name}/x"}) {
+    const TResult r = Run({"-o", fDir + "bad", "--name", bad, fDir + "tree"});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_FALSE(std::filesystem::exists(fDir + "bad")) << bad;
+  }
+  EXPECT_EQ(Run({"-o", fDir + "bad", "--name", "{width}", "--skip-existing", fDir + "tree"}).status,
+            2);
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -57,7 +57,9 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"JXL_Qual", RegValueKind::DWord},        {"JXL_Lossless", RegValueKind::DWord},
     {"JXL_Effort", RegValueKind::DWord},      {"JXL_Recompress", RegValueKind::DWord},
     {"RAW_HalfSize", RegValueKind::DWord},    {"RAW_Preview", RegValueKind::DWord},
-    {"NewArea", RegValueKind::DWord},
+    {"NewArea", RegValueKind::DWord},         {"NameTemplate", RegValueKind::String},
+    {"OnConflict", RegValueKind::DWord},      {"SkipExisting", RegValueKind::DWord},
+    {"KeepDates", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
