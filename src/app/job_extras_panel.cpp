@@ -75,8 +75,13 @@ TJobExtrasPanel::TJobExtrasPanel(JobSettings& job, TTranslate translate, QWidget
   fDatesBox = new QCheckBox(fTranslate(QStringLiteral("Give outputs the date of their picture")));
   fDatesBox->setObjectName(QStringLiteral("BoxKeepDates"));
   connect(fDatesBox, &QCheckBox::clicked, this, [this](bool on) { fJob.KeepDates = on; });
+  fMirrorBox = new QCheckBox(
+      fTranslate(QStringLiteral("Keep the folders of the pictures below the output folder")));
+  fMirrorBox->setObjectName(QStringLiteral("BoxMirrorTree"));
+  connect(fMirrorBox, &QCheckBox::clicked, this, [this](bool on) { fJob.MirrorTree = on; });
   grid->addWidget(fSkipBox, 4, 0, 1, 3);
   grid->addWidget(fDatesBox, 5, 0, 1, 3);
+  grid->addWidget(fMirrorBox, 7, 0, 1, 3);
 
   fPresetButton = new QPushButton(fTranslate(QStringLiteral("Presets")));
   fPresetButton->setObjectName(QStringLiteral("ButtonPresets"));
@@ -97,6 +102,7 @@ void TJobExtrasPanel::ShowValues() {
                                                                               : 0);
   fSkipBox->setChecked(fJob.SkipExisting);
   fDatesBox->setChecked(fJob.KeepDates);
+  fMirrorBox->setChecked(fJob.MirrorTree);
   UpdatePreview();
 }
 

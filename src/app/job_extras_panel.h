@@ -69,6 +69,7 @@ class TJobExtrasPanel : public QWidget {
   QComboBox* fConflictCombo = nullptr;
   QCheckBox* fSkipBox = nullptr;
   QCheckBox* fDatesBox = nullptr;
+  QCheckBox* fMirrorBox = nullptr;
   QString fLastError;
   bool fQuiet = false;
 };

@@ -104,6 +104,7 @@ const TJobValue kJobValues[] = {
     {"OnConflict", &JobSettings::OnConflict, 0, 3},
     {"SkipExisting", &JobSettings::SkipExisting},
     {"KeepDates", &JobSettings::KeepDates},
+    {"MirrorTree", &JobSettings::MirrorTree},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 
@@ -340,6 +341,7 @@ std::string ApplyOutput(const TCliJobOptions& o, JobSettings& job) {
   }
   if (o.SkipExisting) job.SkipExisting = true;
   if (o.KeepDates) job.KeepDates = true;
+  if (o.Mirror) job.MirrorTree = true;
   return {};
 }
 

@@ -42,6 +42,7 @@ struct TCliJobOptions {
   std::optional<std::string> OnConflict;  // ask | overwrite | skip | rename
   bool SkipExisting = false;
   bool KeepDates = false;
+  bool Mirror = false;  // MirrorTree
   // "Name=Value" pairs, applied after every other option, in order.
   std::vector<std::string> Sets;
 };

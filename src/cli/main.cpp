@@ -164,6 +164,10 @@ std::string Footer() {
          "an earlier file of the run took. --skip-existing decides before reading a file, so "
          "its template may not use {width}, {height} or {date}; with --keep-dates a re-run "
          "sees outputs exactly as new as their inputs as up to date.\n\n"
+         "--mirror puts each output below -o in the same sub-folders as its input, relative "
+         "to the deepest folder that holds every input (for one folder given, that folder or "
+         "below), created as needed; it needs -o (or the stored output folder), not "
+         "--same-folder or --child-folder.\n\n"
          "--include and --exclude apply to the files folder scans find, not to files named "
          "directly or listed.\n\n"
          "Examples:\n"
@@ -403,6 +407,9 @@ int main(int argc, char** argv) {
           ->group(output);
   app.add_flag("--skip-existing", job.SkipExisting,
                "Do not even read inputs whose output exists and is newer")
+      ->group(output);
+  app.add_flag("--mirror", job.Mirror,
+               "Write each output into its input's sub-folder below the output folder")
       ->group(output);
   app.add_flag("--keep-dates", job.KeepDates, "Give each output the modification time of its input")
       ->group(output);

@@ -91,7 +91,7 @@ bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
   fOptions = options;
   fFlags = TRunFlags();
   fReport = TRunReport();
-  fModel.BeginRun(settings, fFlags, options.DryRun);
+  fModel.BeginRun(settings, fFlags, options.DryRun, list.Rows());
   fWriter.SetDryRun(options.DryRun);
   fWriter.BeginRun();
   fBarPosition = 0;
@@ -217,7 +217,7 @@ bool TBatchRunner::UsedLater(std::size_t index, const std::string& source) const
 void TBatchRunner::ProcessEntry(std::size_t index, const FileListEntry& entry) {
   const JobSettings& settings = *fSettings;
   const std::string source = entry.FullPath();
-  const std::string output = OutputPathFor(entry, settings);
+  const std::string output = fModel.Mirrored(entry, OutputPathFor(entry, settings));
   fEntryIndex = index;
   fEntrySource = source;
   ++fReport.FilesProcessed;

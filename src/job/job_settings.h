@@ -62,6 +62,7 @@ struct JobSettings {
   int32_t OnConflict = 0;    // TConflictPolicy: 0 asks as the classic question does
   bool SkipExisting = false;
   bool KeepDates = false;
+  bool MirrorTree = false;  // outputs in the inputs' sub-folders below Path
 
   // Per-format options.
   int32_t JPG_CS = 2;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "imageio/file_info.h"
 #include "job/batch_files.h"
@@ -197,8 +198,37 @@ std::vector<std::string> PreviewNames(const std::vector<FileListEntry>& entries,
   return names;
 }
 
-void TOutputModel::BeginRun(const JobSettings& settings, TRunFlags& flags, bool dryRun) {
+namespace {
+
+// The absolute, lexically normal form of a folder, with a trailing "/".
+std::string NormalFolder(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  std::string normal = (ec ? std::filesystem::path(folder) : absolute).lexically_normal().string();
+  if (normal.empty() || normal.back() != '/') normal += '/';
+  return normal;
+}
+
+}  // namespace
+
+void TOutputModel::BeginRun(const JobSettings& settings, TRunFlags& flags, bool dryRun,
+                            const std::vector<FileListEntry>& rows) {
   fSettings = &settings;
+  fMirrorRoot.clear();
+  if (settings.MirrorTree) {
+    for (const FileListEntry& row : rows) {
+      const std::string folder = NormalFolder(row.Directory);
+      if (fMirrorRoot.empty()) {
+        fMirrorRoot = folder;
+        continue;
+      }
+      // The common part, ending at a "/".
+      size_t same = 0;
+      while (same < fMirrorRoot.size() && same < folder.size() && fMirrorRoot[same] == folder[same])
+        ++same;
+      fMirrorRoot.resize(fMirrorRoot.find_last_of('/', same == 0 ? 0 : same - 1) + 1);
+    }
+  }
   fDryRun = dryRun;
   fClaimed.clear();
   fEntryPaths.clear();
@@ -206,6 +236,20 @@ void TOutputModel::BeginRun(const JobSettings& settings, TRunFlags& flags, bool 
   fWritten.clear();
   if (settings.OnConflict == cpOverwrite) flags.YesToAll = true;
   if (settings.OnConflict == cpSkip) flags.NoToAll = true;
+}
+
+std::string TOutputModel::Mirrored(const FileListEntry& entry, const std::string& output) const {
+  if (!fSettings->MirrorTree || fMirrorRoot.empty() || fSettings->UseSourceFolder) return output;
+  const std::string folder = NormalFolder(entry.Directory);
+  if (!folder.starts_with(fMirrorRoot)) return output;
+  const std::string relative = folder.substr(fMirrorRoot.size());
+  // Built from the entry's own normal folder below the root: no "..", no leading "/".
+  if (relative.empty() || relative.starts_with('/') || relative.find("/../") != std::string::npos ||
+      relative.starts_with("../"))
+    return output;
+  const std::string_view out(output);
+  const std::string_view outFolder = FolderPart(out);
+  return std::string(outFolder) + relative + std::string(out.substr(outFolder.size()));
 }
 
 TNameFields TOutputModel::EntryFields(const FileListEntry& entry, std::size_t index) const {

@@ -68,7 +68,14 @@ std::vector<std::string> PreviewNames(const std::vector<FileListEntry>& entries,
 class TOutputModel {
  public:
   // Start of a run: the policy answers the overwrite questions of the whole run.
-  void BeginRun(const JobSettings& settings, TRunFlags& flags, bool dryRun);
+  // With MirrorTree the deepest folder that holds every entry of `rows` becomes the root
+  // whose sub-folders are mirrored.
+  void BeginRun(const JobSettings& settings, TRunFlags& flags, bool dryRun,
+                const std::vector<FileListEntry>& rows = {});
+  // `output` moved into the entry's folder below the mirror root, with MirrorTree; as it is
+  // otherwise. The part added is made of the entry's own folder names, lexically normal, so
+  // it never leads outside the output folder.
+  std::string Mirrored(const FileListEntry& entry, const std::string& output) const;
   // Whether the entry can be left undecoded: SkipExisting is on and its output (`output`, or
   // a numbered frame of it) exists and is at least as new as the input.
   bool UpToDate(const FileListEntry& entry, std::size_t index, const std::string& output) const;
@@ -91,6 +98,7 @@ class TOutputModel {
 
   const JobSettings* fSettings = nullptr;
   bool fDryRun = false;
+  std::string fMirrorRoot;  // with a trailing "/"
   // Paths given to earlier entries of this run, so that a plan names as the run does.
   std::set<std::string> fClaimed;
   std::set<std::string> fEntryPaths;

@@ -43,6 +43,8 @@ std::string FileNamePartsError(const JobSettings& settings) {
   if (settings.SkipExisting && TemplateNeedsPicture(settings.NameTemplate))
     return "Skipping existing outputs cannot be used with {width}, {height} or {date} in the "
            "name template";
+  if (settings.MirrorTree && settings.UseSourceFolder)
+    return "Mirroring the input folders needs an output folder";
   if (!settings.RenameFiles) return {};
   const auto bad = [](const std::string& part) {
     return part.find('/') != std::string::npos || part.find('\0') != std::string::npos;

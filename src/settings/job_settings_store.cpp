@@ -87,6 +87,7 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Integer("OnConflict", job.OnConflict);
   visit.Bool("SkipExisting", job.SkipExisting);
   visit.Bool("KeepDates", job.KeepDates);
+  visit.Bool("MirrorTree", job.MirrorTree);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 

@@ -1001,5 +1001,31 @@ print(lines[-1]['summary']['frames_loaded'], sorted(l['skipped'] or 'written' fo
             2);
 }
 
+
+TEST_F(BatchCliTest, MirrorKeepsTheInputFoldersBelowTheOutputFolder) {
+  Copy("jpeg/hopper.jpg", "tree/top.jpg");
+  Copy("jpeg/hopper.jpg", "tree/2024/05/deep.jpg");
+  Copy("png/basn2c08.png", "tree/2024/flat.png");
+  const std::string out = fDir + "out";
+  const std::vector<std::string> args = {"--json", "-W", "16", "--mirror", "-o", out,
+                                         fDir + "tree"};
+  const std::string outputs = R"PY(
+import json, sys
+print(sorted(json.loads(l)['output'] for l in open(sys.argv[1]).read().splitlines()[:-1]))
+)PY";
+  std::vector<std::string> plan = args;
+  plan.insert(plan.begin(), "--dry-run");
+  const std::string planned = Python(Run(plan).out, outputs);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  const TResult run = Run(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Python(run.out, outputs), planned);
+  EXPECT_EQ(Shell("cd " + Quote(out) + " && find . -type f | sort").out,
+            "./2024/05/deep.jpg\n./2024/flat.jpg\n./top.jpg\n");
+  EXPECT_EQ(Identify(out + "/2024/05/deep.jpg"), "16x16");
+  // Beside the inputs there is no output folder to mirror into.
+  EXPECT_EQ(Run({"--mirror", "--same-folder", fDir + "tree"}).status, 2);
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -59,7 +59,7 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"RAW_HalfSize", RegValueKind::DWord},    {"RAW_Preview", RegValueKind::DWord},
     {"NewArea", RegValueKind::DWord},         {"NameTemplate", RegValueKind::String},
     {"OnConflict", RegValueKind::DWord},      {"SkipExisting", RegValueKind::DWord},
-    {"KeepDates", RegValueKind::DWord},
+    {"KeepDates", RegValueKind::DWord},       {"MirrorTree", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
