@@ -38,6 +38,7 @@
 #include "app/file_list_model.h"
 #include "app/overall_progress.h"
 #include "app/mnemonics.h"
+#include "app/job_extras_panel.h"
 #include "app/presets.h"
 #include "app/preview.h"
 #include "app/qt_property_access.h"
@@ -448,6 +449,13 @@ QWidget* TQuillmere_Form1::CreateParametersTab() {
   adv->addWidget(FilterCombo, 2, 1);
   adv->addWidget(LabelAspect, 3, 0);
   adv->addWidget(AspectCombo, 3, 1);
+  JobExtras = new TJobExtrasPanel(fJob, [this](const QString& t) { return TranslateMessage(t); });
+  JobExtras->OnSettingsReplaced = [this] { ShowStep(); };
+  JobExtras->PreviewEntries = [this] {
+    const auto& rows = fFiles.Rows();
+    return std::vector<FileListEntry>(rows.begin(), rows.begin() + std::min<size_t>(3, rows.size()));
+  };
+  adv->addWidget(JobExtras, 4, 0, 1, 3);
   adv->setColumnStretch(2, 1);
   left->addWidget(GroupBoxAdv);
   GroupBoxAdv->setVisible(false);
@@ -967,6 +975,7 @@ void TQuillmere_Form1::ShowStep() {
   BoxSmall->setChecked(fJob.NotResize);
   BoxExif->setChecked(fJob.RemoveExif);
   FilterCombo->setCurrentIndex(fJob.ZoomFilter);
+  JobExtras->ShowValues();
 
   if (fJob.JpegCompr == 1) QualityRadio->setChecked(true);
   if (fJob.JpegCompr == 2) SizeRadio->setChecked(true);
@@ -1186,6 +1195,8 @@ void TQuillmere_Form1::UpdateCountLabel() {
   FitFileNameColumn();
   LabelFiles->setText(QString::fromStdString(
       FilesCountText(TranslateMessage(QStringLiteral("Files")).toStdString(), fFiles.Count())));
+  // The names previewed are those of the first files.
+  if (JobExtras) JobExtras->UpdatePreview();
 }
 
 void TQuillmere_Form1::AfterAdd(std::vector<std::string> collection) {

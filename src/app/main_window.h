@@ -34,6 +34,7 @@ namespace quillmere {
 
 class TFileListModel;
 class TOverallProgress;
+class TJobExtrasPanel;
 class TPreview;
 class TSpinEdit;
 class TGuiFileListHost;
@@ -58,6 +59,7 @@ class TQuillmere_Form1 : public QMainWindow {
   StoredUiSettings& Ui() { return fUi; }
   FileList& Files() { return fFiles; }
   TFileListModel& FilesModel() { return *fModel; }
+  TJobExtrasPanel& Extras() { return *JobExtras; }
 
   void SetTranslator(TTranslate translate) { fTranslate = std::move(translate); }
   QString TranslateMessage(const QString& text) const;
@@ -253,6 +255,7 @@ class TQuillmere_Form1 : public QMainWindow {
   QCheckBox* DetectBox = nullptr;
   QCheckBox* ShowAdvBox = nullptr;
   QGroupBox* GroupBoxAdv = nullptr;
+  TJobExtrasPanel* JobExtras = nullptr;  // pixel count, presets and the output model
   QCheckBox* BoxSmall = nullptr;
   QCheckBox* BoxExif = nullptr;
   QComboBox* FilterCombo = nullptr;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,11 +11,13 @@
 
 #include "cli/cli_host.h"
 #include "cli/desktop_integration.h"
+#include "cli/input_paths.h"
 #include "filelist/file_list.h"
 #include "filelist/folder_scan.h"
 #include "filelist/list_file.h"
 #include "job/batch_runner.h"
 #include "settings/job_settings_store.h"
+#include "settings/presets.h"
 #include "settings/settings_store.h"
 
 namespace quillmere {
@@ -52,12 +55,15 @@ bool IsFolder(const std::string& path) {
 // a missing or mistyped file is reported rather than silently left out).
 // A folder scan leaves out hidden subfolders (unless asked) and the run's own output folders,
 // so that a second run does not take the first one's results for inputs.
-FileList CollectInputs(const std::vector<std::string>& paths, const ScanExclusions& exclusions,
-                       bool quiet, std::vector<TReportLine>& problems) {
+// Paths of --files-from come after the arguments and are taken literally (`literalFrom`).
+FileList CollectInputs(const std::vector<std::string>& paths, std::size_t literalFrom,
+                       const ScanExclusions& exclusions, const TScanFilter& filter, bool quiet,
+                       std::vector<TReportLine>& problems) {
   FileList list;
   TCollectHost host(problems, quiet);
-  for (const std::string& path : paths) {
-    if (path.size() > 1 && path[0] == '@') {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    if (i < literalFrom && path.size() > 1 && path[0] == '@') {
       try {
         list.AppendPaths(ListFilePaths(ReadListFile(path.substr(1))), &host);
       } catch (const EListFileError& e) {
@@ -66,6 +72,12 @@ FileList CollectInputs(const std::vector<std::string>& paths, const ScanExclusio
     } else if (IsFolder(path)) {
       std::vector<std::string> found;
       ScanFolder(path, AllImagesPatterns(), true, false, found, &host, &exclusions);
+      if (!filter.Empty()) {
+        const std::size_t root = path.ends_with('/') ? path.size() : path.size() + 1;
+        std::erase_if(found, [&](const std::string& file) {
+          return !filter.Keeps(std::string_view(file).substr(std::min(root, file.size())));
+        });
+      }
       list.AddCollection(std::move(found), &host);
     } else {
       list.AppendPaths({path}, &host);
@@ -130,6 +142,14 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 int RunBatchCommand(const TBatchCommand& command) {
+  const std::string presetFolder = DefaultPresetFolder();
+  if (command.ListPresets) {
+    for (const std::string& name : ListPresets(presetFolder))
+      std::printf("%s\n", ForStream(name, stdout).c_str());
+    return kExitOk;
+  }
+  if (!command.Preset.empty() && command.Stored)
+    return Usage("choose one of --preset and --stored");
   TOverwritePolicy policy = TOverwritePolicy::Ask;
   if (!ParsePolicy(command.Overwrite, policy))
     return Usage("--overwrite takes ask, yes or no, not \"" + command.Overwrite + "\"");
@@ -154,10 +174,37 @@ int RunBatchCommand(const TBatchCommand& command) {
           "); those lines are ignored");
     LoadSettingsFile(settingsFile, job, ui);
   }
+  if (!command.Preset.empty()) {
+    // A preset that cannot be used stops the run before any file is touched.
+    if (std::string error; !LoadPreset(presetFolder, command.Preset, job, error)) {
+      Say(error + "; nothing was done");
+      return kExitFailed;
+    }
+  }
+  if (!command.SavePreset.empty()) {
+    if (std::string error = PresetNameError(command.SavePreset); !error.empty())
+      return Usage("--save-preset: " + error);
+  }
   if (std::string error = ApplyCliJobOptions(command.Job, job); !error.empty()) return Usage(error);
   // A relative output folder means the one below the current folder, now and when stored.
   if (!job.UseSourceFolder) job.Path = AbsolutePath(job.Path);
-  if (command.Paths.empty() && !command.SaveSettings) return Usage("no PATH given");
+  if (command.Json && command.JsonLines) return Usage("choose one of --json and --json-lines");
+  if (command.Quiet && command.Verbose) return Usage("choose one of --quiet and --verbose");
+  if (command.NulSeparated && command.FilesFrom.empty()) return Usage("-0 goes with --files-from");
+  std::vector<std::string> paths = command.Paths;
+  const std::size_t literalFrom = paths.size();
+  if (!command.FilesFrom.empty()) {
+    if (std::string error; !ReadPathList(command.FilesFrom, command.NulSeparated, paths, error)) {
+      Say(error);
+      return kExitFailed;
+    }
+    if (paths.empty()) {
+      Say("the list " + command.FilesFrom + " names no file; nothing was done");
+      return kExitFailed;
+    }
+  }
+  if (paths.empty() && !command.SaveSettings && command.SavePreset.empty())
+    return Usage("no PATH given");
 
   if (command.SaveSettings && command.DryRun) {
     Say("a dry run stores no settings");
@@ -175,7 +222,18 @@ int RunBatchCommand(const TBatchCommand& command) {
       return kExitFailed;
     }
   }
-  if (command.Paths.empty()) return kExitOk;
+  if (!command.SavePreset.empty() && command.DryRun) {
+    Say("a dry run stores no preset");
+  } else if (!command.SavePreset.empty()) {
+    if (std::string error; !SavePreset(presetFolder, command.SavePreset, job, error)) {
+      Say("cannot store the preset \"" + command.SavePreset + "\": " + error);
+      return kExitFailed;
+    }
+    if (!command.Quiet)
+      Say("stored the preset \"" + command.SavePreset + "\" in " +
+          PresetFile(presetFolder, command.SavePreset));
+  }
+  if (paths.empty()) return kExitOk;
 
   ScanExclusions exclusions;
   exclusions.HiddenFolders = !command.Hidden;
@@ -184,11 +242,22 @@ int RunBatchCommand(const TBatchCommand& command) {
   else if (job.ChildFolder)
     exclusions.ChildFolderName = job.ChildFolderName;
   std::vector<TReportLine> problems;
-  FileList list = CollectInputs(command.Paths, exclusions, command.Quiet, problems);
+  TScanFilter filter;
+  filter.Include = command.Include;
+  filter.Exclude = command.Exclude;
+  FileList list = CollectInputs(paths, literalFrom, exclusions, filter, command.Quiet, problems);
+  if (command.FailFast && !problems.empty()) {
+    for (const TReportLine& line : problems) std::fputs(LineText(line).c_str(), stderr);
+    Say("stopping at the first failure (--fail-fast); nothing was converted");
+    return kExitFailed;
+  }
 
   TCliHost::TConfig config;
   config.Overwrite = policy;
   config.Json = command.Json;
+  config.JsonLines = command.JsonLines;
+  config.Verbose = command.Verbose;
+  config.FailFast = command.FailFast;
   config.DryRun = command.DryRun;
   config.Quiet = command.Quiet;
   config.ShowProgress = isatty(STDERR_FILENO) != 0;
@@ -201,13 +270,14 @@ int RunBatchCommand(const TBatchCommand& command) {
   options.Jobs = command.Jobs > 0 ? command.Jobs : BatchJobsFor(job);
   const auto start = std::chrono::steady_clock::now();
   const bool ran = runner.Start(list, job, options);
+  host.FinishFileLine();
   host.ClearProgress();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   TRunReport report = ran ? runner.Report() : TRunReport();
   report.Lines.insert(report.Lines.begin(), problems.begin(), problems.end());
-  if (command.Json) {
+  if (command.Json || command.JsonLines) {
     std::fputs((SummaryJson(report, command.DryRun, seconds) + "\n").c_str(), stdout);
   } else {
     for (const TReportLine& line : report.Lines)

@@ -16,6 +16,9 @@ struct TBatchCommand {
   TCliJobOptions Job;
   bool Stored = false;        // start from the user's stored settings, not the defaults
   bool SaveSettings = false;  // store the resulting settings
+  std::string Preset;         // start from this preset, not the defaults
+  std::string SavePreset;     // store the resulting settings as this preset
+  bool ListPresets = false;   // print the presets' names and end
   std::string Overwrite = "ask";
   bool DryRun = false;
   bool Json = false;
@@ -28,6 +31,16 @@ struct TBatchCommand {
   int32_t Jobs = 0;
   // Files, folders (every image below them) and @LIST files.
   std::vector<std::string> Paths;
+  // More paths, read from this file ("-": standard input), one a line or NUL-separated;
+  // each is a file or a folder, taken as it is ("@" has no meaning there).
+  std::string FilesFrom;
+  bool NulSeparated = false;
+  // Glob patterns that choose the files of folder scans (see TScanFilter).
+  std::vector<std::string> Include;
+  std::vector<std::string> Exclude;
+  bool FailFast = false;   // the first failure stops the run
+  bool Verbose = false;    // one line per frame on standard error
+  bool JsonLines = false;  // one JSON object per input file, then the summary
 };
 
 // Builds the settings, collects the inputs, runs the batch and prints its report. Returns

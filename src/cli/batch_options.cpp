@@ -7,6 +7,7 @@
 #include <span>
 #include <variant>
 
+#include "cli/resize_geometry.h"
 #include "job/job_tables.h"
 #include "job/output_naming.h"
 #include "settings/job_settings_store.h"
@@ -100,6 +101,12 @@ const TJobValue kJobValues[] = {
     {"RAW_Preview", &JobSettings::RAW_Preview},
     {"JPG_Fast", &JobSettings::JPG_Fast},
     {"UseAllCores", &JobSettings::UseAllCores},
+    {"NewArea", &JobSettings::NewArea, 0},
+    {"NameTemplate", &JobSettings::NameTemplate},
+    {"OnConflict", &JobSettings::OnConflict, 0, 3},
+    {"SkipExisting", &JobSettings::SkipExisting},
+    {"KeepDates", &JobSettings::KeepDates},
+    {"MirrorTree", &JobSettings::MirrorTree},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 
@@ -174,8 +181,17 @@ std::string Bad(std::string_view option, std::string_view value, std::string_vie
 }
 
 std::string ApplySize(const TCliJobOptions& o, JobSettings& job) {
-  const int modes = (o.Width || o.Height ? 1 : 0) + (o.Percent ? 1 : 0) + (o.Print ? 1 : 0);
-  if (modes > 1) return "choose one of -W/-H, --percent and --print";
+  const int modes =
+      (o.Width || o.Height ? 1 : 0) + (o.Percent ? 1 : 0) + (o.Print ? 1 : 0) + (o.Resize ? 1 : 0);
+  if (modes > 1) return "choose one of --resize, -W/-H, --percent and --print";
+  if (o.Resize && o.Use) return "--resize says which sides rule: leave out --use";
+  if (o.Resize && o.Aspect) return "--resize gives the box: leave out --aspect";
+  if (o.Resize) {
+    if (std::string error = ApplyResizeGeometry(*o.Resize, job); !error.empty()) return error;
+  } else if (o.Width || o.Height || o.Percent || o.Print) {
+    // Another size given replaces a stored pixel count.
+    job.NewArea = 0;
+  }
   if (o.Width || o.Height) {
     if (o.Width && *o.Width < 0) return Bad("--width", std::to_string(*o.Width), "0 or more");
     if (o.Height && *o.Height < 0) return Bad("--height", std::to_string(*o.Height), "0 or more");
@@ -319,6 +335,16 @@ std::string ApplyOutput(const TCliJobOptions& o, JobSettings& job) {
   if (o.Prefix || o.Suffix) job.RenameFiles = true;
   if (o.Prefix) job.FilePrefix = *o.Prefix;
   if (o.Suffix) job.FileSuffix = *o.Suffix;
+  if (o.Name) job.NameTemplate = *o.Name;
+  if (o.OnConflict) {
+    static constexpr std::string_view kPolicies[] = {"ask", "overwrite", "skip", "rename"};
+    const int32_t policy = ItemIndex(kPolicies, *o.OnConflict);
+    if (policy < 0) return Bad("--on-conflict", *o.OnConflict, "ask, overwrite, skip or rename");
+    job.OnConflict = policy;
+  }
+  if (o.SkipExisting) job.SkipExisting = true;
+  if (o.KeepDates) job.KeepDates = true;
+  if (o.Mirror) job.MirrorTree = true;
   return {};
 }
 

@@ -13,6 +13,7 @@ namespace quillmere {
 // The command line's job options as given; an empty optional was not given. Each maps onto
 // the JobSettings fields the window's controls set.
 struct TCliJobOptions {
+  std::optional<std::string> Resize;   // a size geometry (see ApplyResizeGeometry)
   std::optional<int32_t> Width;        // -W: NewWidth, pixel mode
   std::optional<int32_t> Height;       // -H: NewHeight, pixel mode
   std::optional<std::string> Percent;  // "W" or "WxH": NewWidthPer, NewHeightPer
@@ -38,6 +39,11 @@ struct TCliJobOptions {
   std::optional<std::string> ChildFolder;
   std::optional<std::string> Prefix;
   std::optional<std::string> Suffix;
+  std::optional<std::string> Name;        // NameTemplate
+  std::optional<std::string> OnConflict;  // ask | overwrite | skip | rename
+  bool SkipExisting = false;
+  bool KeepDates = false;
+  bool Mirror = false;  // MirrorTree
   // "Name=Value" pairs, applied after every other option, in order.
   std::vector<std::string> Sets;
 };

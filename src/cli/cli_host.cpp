@@ -2,8 +2,10 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -220,6 +222,24 @@ std::string ProgressLine(std::size_t done, std::size_t total, std::string_view c
   return bar + counts + name + left;
 }
 
+std::string FileLineJson(const TFileLine& line) {
+  const auto bytes = [](int64_t v) { return v < 0 ? std::string("null") : std::to_string(v); };
+  std::string out = "{\"source\":" + JsonString(line.Source);
+  out += ",\"status\":" + JsonString(line.Status);
+  out += ",\"frames\":" + std::to_string(line.Frames);
+  out += ",\"written\":" + std::to_string(line.Written);
+  out += ",\"outputs\":[";
+  for (size_t i = 0; i < line.Outputs.size(); ++i)
+    out += (i > 0 ? "," : "") + JsonString(line.Outputs[i]);
+  out += "],\"bytes_in\":" + bytes(line.BytesIn);
+  out += ",\"bytes_out\":" + bytes(line.BytesOut);
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f", line.Milliseconds);
+  out += ",\"duration_ms\":" + std::string(ms);
+  out += ",\"error\":" + (line.Error.empty() ? std::string("null") : JsonString(line.Error));
+  return out + "}";
+}
+
 TCliHost::TCliHost(const TConfig& config)
     : fConfig(config), fStart(std::chrono::steady_clock::now()) {}
 
@@ -233,30 +253,97 @@ void TCliHost::ProcessEvents() {
 }
 
 void TCliHost::EntryStarted(std::size_t index, std::size_t count, const std::string& source) {
+  if (fConfig.JsonLines) {
+    FinishFileLine();
+    fFileOpen = true;
+    fFile = TFileLine();
+    fFile.Source = source;
+    struct stat st {};
+    if (stat(source.c_str(), &st) == 0) fFile.BytesIn = st.st_size;
+    fFileStart = std::chrono::steady_clock::now();
+  }
   fDone = index;
   fTotal = count;
   fCurrent = source;
   DrawProgress(true);
 }
 
-void TCliHost::FrameDone(const TFrameRecord& record) {
-  if ((fConfig.Json || fConfig.DryRun) && !fOutputFailed) {
-    ClearProgress();
-    const std::string line =
-        (fConfig.Json ? FrameRecordJson(record) : ForStream(FrameRecordText(record), stdout)) +
-        "\n";
-    errno = 0;
-    std::fputs(line.c_str(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      const int error = errno;
-      fOutputFailed = true;
-      std::fputs(("quillmere-cli: cannot write to standard output (" +
-                  std::string(error != 0 ? std::strerror(error) : "write error") +
-                  "); stopping after the current file\n")
-                     .c_str(),
-                 stderr);
-      if (fRunner) fRunner->Stop();
+void TCliHost::WriteLine(const std::string& line) {
+  if (fOutputFailed) return;
+  ClearProgress();
+  errno = 0;
+  std::fputs((line + "\n").c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    fOutputFailed = true;
+    std::fputs(("quillmere-cli: cannot write to standard output (" +
+                std::string(error != 0 ? std::strerror(error) : "write error") +
+                "); stopping after the current file\n")
+                   .c_str(),
+               stderr);
+    if (fRunner) fRunner->Stop();
+  }
+}
+
+void TCliHost::AddToFileLine(const TFrameRecord& record) {
+  if (!fFileOpen || record.Source != fFile.Source) {
+    // A file the run did not start (left alone after a stop) has a line of its own.
+    FinishFileLine();
+    fFileOpen = true;
+    fFile = TFileLine();
+    fFile.Source = record.Source;
+    fFileStart = std::chrono::steady_clock::now();
+  }
+  fFile.Frames = record.Frames;
+  if (record.Written) {
+    ++fFile.Written;
+    if (std::find(fFile.Outputs.begin(), fFile.Outputs.end(), record.Output) == fFile.Outputs.end())
+      fFile.Outputs.push_back(record.Output);
+  }
+  if (record.Code != bcOK && fFile.Error.empty()) {
+    fFile.Error = ErrorText(record);
+    fFile.Status = record.Code == bcNotAnImage ? "not-an-image"
+                   : IsFailure(record.Code)    ? "failed"
+                                               : "skipped";
+  } else if (record.Skipped != srNone && !record.Written && fFile.Status == "done") {
+    // Nothing went wrong, but nothing was written: why (stopped, up-to-date, kept-existing).
+    fFile.Status = std::string(SkipReasonName(record.Skipped));
+  }
+  fFile.Milliseconds =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fFileStart)
+          .count();
+}
+
+void TCliHost::FinishFileLine() {
+  if (!fFileOpen) return;
+  fFileOpen = false;
+  if (!fConfig.DryRun) {
+    // The outputs as they lie on disk now: a multi-page file holds every page.
+    fFile.BytesOut = 0;
+    for (const std::string& output : fFile.Outputs) {
+      struct stat st {};
+      if (stat(output.c_str(), &st) == 0) fFile.BytesOut += st.st_size;
     }
+  }
+  WriteLine(FileLineJson(fFile));
+}
+
+void TCliHost::FrameDone(const TFrameRecord& record) {
+  if (fConfig.FailFast && IsFailure(record.Code) && fRunner && !fInterrupted) {
+    ClearProgress();
+    std::fputs("quillmere-cli: stopping at the first failure (--fail-fast)\n", stderr);
+    fInterrupted = true;
+    fRunner->Stop();
+  }
+  if (fConfig.JsonLines) {
+    AddToFileLine(record);
+  } else if (fConfig.Json || fConfig.DryRun) {
+    WriteLine(fConfig.Json ? FrameRecordJson(record) : ForStream(FrameRecordText(record), stdout));
+  } else if (fConfig.Verbose && !fConfig.Quiet) {
+    // The frame's whole story, the quality found included.
+    ClearProgress();
+    std::fputs(("quillmere-cli: " + ForStream(FrameRecordText(record), stderr) + "\n").c_str(),
+               stderr);
   } else if (!fConfig.Quiet && record.Written && record.TargetBytes > 0) {
     // What the size search achieved, file by file.
     ClearProgress();

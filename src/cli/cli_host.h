@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "job/batch_host.h"
 #include "job/run_report.h"
@@ -49,6 +50,23 @@ std::string TargetSizeText(const TFrameRecord& record);
 std::string ProgressLine(std::size_t done, std::size_t total, std::string_view current,
                          double elapsedSeconds, int columns);
 
+// One --json-lines object for a whole input file: its source, status (done, failed,
+// not-an-image, skipped, or why nothing was written: stopped, up-to-date, kept-existing,
+// condition), frames, frames written, outputs, bytes_in (the input's
+// size), bytes_out (what its outputs hold; null in a dry run), duration_ms and error.
+struct TFileLine {
+  std::string Source;
+  int32_t Frames = 0;
+  int32_t Written = 0;
+  std::vector<std::string> Outputs;  // each written output once
+  int64_t BytesIn = -1;
+  int64_t BytesOut = -1;
+  double Milliseconds = 0;
+  std::string Status = "done";
+  std::string Error;  // the first problem, "code: detail"
+};
+std::string FileLineJson(const TFileLine& line);
+
 // Set by the interrupt signal; the host turns it into STOP at the next yield point.
 extern std::atomic<bool> gCliInterrupted;
 // True while the host waits for an answer on the terminal, where STOP would not be seen:
@@ -67,12 +85,17 @@ class TCliHost final : public TBatchHost {
     bool Quiet = false;
     bool ShowProgress = false;  // standard error is a terminal
     bool CanPrompt = false;     // standard input and error are terminals
+    bool JsonLines = false;     // one object per input file (TFileLine)
+    bool Verbose = false;       // one line per frame on standard error
+    bool FailFast = false;      // the first failure stops the run
   };
 
   explicit TCliHost(const TConfig& config);
   void SetRunner(TBatchRunner* runner) { fRunner = runner; }
   // Removes the progress bar before other text goes to standard error.
   void ClearProgress();
+  // Writes the --json-lines object of the file in progress, once the run has ended.
+  void FinishFileLine();
 
   void ProcessEvents() override;
   void EntryStarted(std::size_t index, std::size_t count, const std::string& source) override;
@@ -83,6 +106,8 @@ class TCliHost final : public TBatchHost {
 
  private:
   void DrawProgress(bool force);
+  void WriteLine(const std::string& line);
+  void AddToFileLine(const TFrameRecord& record);
   // Asks on the terminal; false when an interrupt ended the question.
   bool Prompt(const std::string& question, std::string& answer);
 
@@ -98,6 +123,10 @@ class TCliHost final : public TBatchHost {
   // further lines are written.
   bool fOutputFailed = false;
   bool fInterrupted = false;  // an interrupt came: the run is stopping, nothing more is asked
+  // The --json-lines object being gathered, and when its file started.
+  bool fFileOpen = false;
+  TFileLine fFile;
+  std::chrono::steady_clock::time_point fFileStart;
 };
 
 }  // namespace quillmere

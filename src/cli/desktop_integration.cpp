@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/presets.h"
+
 extern char** environ;
 
 namespace quillmere {
@@ -107,34 +109,52 @@ std::string Fish(const std::vector<TCompletionOption>& options) {
 // ---- file-manager actions ----
 
 struct TAction {
-  const char* id;       // suffix of the application id
-  const char* name;     // menu text
-  const char* comment;  // tool tip
-  const char* command;  // program and fixed arguments; the selection follows
+  std::string id;       // suffix of the application id
+  std::string name;     // menu text
+  std::string comment;  // tool tip
+  std::string command;  // program and fixed arguments; the selection follows
+  bool preset = false;  // runs a preset: kept in a menu of its own where the manager has one
 };
 
-constexpr TAction kActions[] = {
-    {"resize", "Resize with Quillmere", "Open the selection in Quillmere", "quillmere"},
-    {"convert", "Convert with Quillmere", "Convert the selection with the last settings used",
-     "quillmere-cli --stored --notify"},
-};
+// The fixed actions, then one per preset. A preset's name holds no character that a menu
+// command, a shell or XML would read specially (PresetNameError), so it goes in as it is.
+std::vector<TAction> Actions(const std::vector<std::string>& presets) {
+  std::vector<TAction> actions = {
+      {"resize", "Resize with Quillmere", "Open the selection in Quillmere", "quillmere"},
+      {"convert", "Convert with Quillmere", "Convert the selection with the last settings used",
+       "quillmere-cli --stored --notify"},
+  };
+  for (size_t i = 0; i < presets.size(); ++i) {
+    if (!PresetNameError(presets[i]).empty()) continue;
+    actions.push_back({"preset" + std::to_string(i + 1), "Convert with preset " + presets[i],
+                       "Convert the selection with the preset " + presets[i],
+                       "quillmere-cli --preset \"" + presets[i] + "\" --notify", true});
+  }
+  return actions;
+}
+
+constexpr std::string_view kPresetIdPrefix = "preset";
+constexpr std::string_view kNautilusPresetFolder = "Quillmere presets";
 
 std::string Id(const TAction& a) {
   return std::string(kAppId) + "." + a.id;
 }
 
-std::string DolphinMenu() {
+std::string DolphinMenu(const std::vector<TAction>& actions) {
+  std::string ids;
+  for (const TAction& a : actions) ids += a.id + ";";
   std::string out =
       "[Desktop Entry]\nType=Service\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
-      "MimeType=image/*;inode/directory;\nActions=resize;convert;\n";
-  for (const TAction& a : kActions)
+      "MimeType=image/*;inode/directory;\nActions=" +
+      ids + "\n";
+  for (const TAction& a : actions)
     out += std::string("\n[Desktop Action ") + a.id + "]\nName=" + a.name +
            "\nIcon=" + std::string(kAppId) + "\nExec=" + a.command + " %F\n";
   return out;
 }
 
 std::string NemoAction(const TAction& a) {
-  const std::string command = a.command;
+  const std::string& command = a.command;
   return std::string("[Nemo Action]\nName=") + a.name + "\nComment=" + a.comment +
          "\nExec=" + command + " %F\nIcon-Name=" + std::string(kAppId) +
          "\nSelection=notnone\nExtensions=any;\nDependencies=" +
@@ -161,7 +181,30 @@ std::string NemoFile(const TUserFolders& f, const TAction& a) {
   return f.DataHome + "/nemo/actions/" + Id(a) + ".nemo_action";
 }
 std::string NautilusFile(const TUserFolders& f, const TAction& a) {
+  // Presets go into a submenu of their own: a folder of scripts.
+  if (a.preset)
+    return f.DataHome + "/nautilus/scripts/" + std::string(kNautilusPresetFolder) + "/" + a.name;
   return f.DataHome + "/nautilus/scripts/" + a.name;
+}
+
+// Removes the preset actions of an earlier install, whatever presets there were then.
+void RemovePresetFiles(const TUserFolders& f, std::vector<std::string>& log) {
+  std::error_code ec;
+  const std::string nemoPrefix = std::string(kAppId) + "." + std::string(kPresetIdPrefix);
+  for (fs::directory_iterator it(f.DataHome + "/nemo/actions", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(nemoPrefix) && name.ends_with(".nemo_action")) {
+      if (unlink(it->path().c_str()) == 0) log.push_back(it->path().string());
+    }
+  }
+  const std::string scripts =
+      f.DataHome + "/nautilus/scripts/" + std::string(kNautilusPresetFolder);
+  for (fs::directory_iterator it(scripts, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("Convert with preset ") &&
+        unlink(it->path().c_str()) == 0)
+      log.push_back(it->path().string());
+  rmdir(scripts.c_str());
 }
 std::string ThunarFile(const TUserFolders& f) {
   return f.ConfigHome + "/Thunar/uca.xml";
@@ -208,15 +251,15 @@ bool ReadFile(const std::string& path, std::string& text) {
   return true;
 }
 
-bool ThunarEdit(const TUserFolders& folders, bool install, std::vector<std::string>& log,
-                std::string& error) {
+bool ThunarEdit(const TUserFolders& folders, const std::vector<std::string>& presets, bool install,
+                std::vector<std::string>& log, std::string& error) {
   const std::string path = ThunarFile(folders);
   std::string text;
   if (!ReadFile(path, text)) {
     if (!install) return true;
     text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
   }
-  const std::string edited = EditThunarActions(text, install);
+  const std::string edited = EditThunarActions(text, install, presets);
   if (edited.empty()) {
     error = path + ": not a Thunar custom-action file; left as it is";
     return false;
@@ -247,43 +290,52 @@ TUserFolders UserFoldersFromEnvironment() {
   return f;
 }
 
-std::string EditThunarActions(std::string_view uca, bool install) {
+std::string EditThunarActions(std::string_view uca, bool install,
+                              const std::vector<std::string>& presets) {
   std::string text(uca);
   if (text.find("<actions") == std::string::npos) return {};
-  // Our own actions go first (a repeated install replaces them), found by their ids.
-  for (const TAction& a : kActions) {
-    const size_t id = text.find("<unique-id>" + Id(a) + "</unique-id>");
-    if (id == std::string::npos) continue;
-    const size_t begin = text.rfind("<action>", id);
-    size_t end = text.find("</action>", id);
-    if (begin == std::string::npos || end == std::string::npos) return {};
-    end += std::string_view("</action>").size();
-    if (end < text.size() && text[end] == '\n') ++end;
-    text.erase(begin, end - begin);
+  // Our own actions go first (a repeated install replaces them), found by their ids; those of
+  // presets by the ids' common beginning, whatever presets there were.
+  const std::vector<TAction> actions = Actions(presets);
+  const std::vector<std::string> ids = {Id(actions[0]), Id(actions[1]),
+                                        std::string(kAppId) + "." + std::string(kPresetIdPrefix)};
+  for (const std::string& prefix : ids) {
+    for (;;) {
+      const size_t id = text.find("<unique-id>" + prefix);
+      if (id == std::string::npos) break;
+      const size_t begin = text.rfind("<action>", id);
+      size_t end = text.find("</action>", id);
+      if (begin == std::string::npos || end == std::string::npos) return {};
+      end += std::string_view("</action>").size();
+      if (end < text.size() && text[end] == '\n') ++end;
+      text.erase(begin, end - begin);
+    }
   }
   if (!install) return text;
   const size_t close = text.rfind("</actions>");
   if (close == std::string::npos) return {};
   std::string ours;
-  for (const TAction& a : kActions) ours += ThunarAction(a);
+  for (const TAction& a : actions) ours += ThunarAction(a);
   text.insert(close, ours);
   return text;
 }
 
 bool InstallFileManagerActions(const TUserFolders& folders, std::vector<std::string>& log,
-                               std::string& error) {
+                               std::string& error, const std::vector<std::string>& presets) {
   if (folders.DataHome.empty() || folders.ConfigHome.empty()) {
     error = "no home folder is known (set HOME)";
     return false;
   }
+  const std::vector<TAction> actions = Actions(presets);
+  RemovePresetFiles(folders, log);
   // Dolphin runs a service menu from a user folder only when it is executable.
-  if (!WriteFile(DolphinFile(folders), DolphinMenu(), 0755, log, error)) return false;
-  for (const TAction& a : kActions) {
+  if (!WriteFile(DolphinFile(folders), DolphinMenu(actions), 0755, log, error)) return false;
+  for (const TAction& a : actions) {
     if (!WriteFile(NemoFile(folders, a), NemoAction(a), 0644, log, error) ||
         !WriteFile(NautilusFile(folders, a), NautilusScript(a), 0755, log, error))
       return false;
   }
-  return ThunarEdit(folders, true, log, error);
+  return ThunarEdit(folders, presets, true, log, error);
 }
 
 bool RemoveFileManagerActions(const TUserFolders& folders, std::vector<std::string>& log,
@@ -293,11 +345,12 @@ bool RemoveFileManagerActions(const TUserFolders& folders, std::vector<std::stri
     return false;
   }
   RemoveFile(DolphinFile(folders), log);
-  for (const TAction& a : kActions) {
+  for (const TAction& a : Actions({})) {
     RemoveFile(NemoFile(folders, a), log);
     RemoveFile(NautilusFile(folders, a), log);
   }
-  return ThunarEdit(folders, false, log, error);
+  RemovePresetFiles(folders, log);
+  return ThunarEdit(folders, {}, false, log, error);
 }
 
 void SendDesktopNotification(const std::string& summary, const std::string& body) {

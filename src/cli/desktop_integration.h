@@ -35,14 +35,17 @@ TUserFolders UserFoldersFromEnvironment();
 // Dolphin (service menu), Nautilus (scripts), Nemo (actions) and Thunar (custom actions, kept
 // beside the user's own ones in uca.xml). Each line of `log` names a file written or removed.
 // False with `error` set when a file could not be written; what was done stays done.
+// With `presets`, one more action for each, "Convert with preset NAME", which runs
+// quillmere-cli --preset NAME; a later install or a removal takes away those of earlier ones.
 bool InstallFileManagerActions(const TUserFolders& folders, std::vector<std::string>& log,
-                               std::string& error);
+                               std::string& error, const std::vector<std::string>& presets = {});
 bool RemoveFileManagerActions(const TUserFolders& folders, std::vector<std::string>& log,
                               std::string& error);
 
 // The Thunar custom-action file `uca` with our actions put in (or taken out, when `install`
 // is false), the user's own actions untouched; empty when the text is not such a file.
-std::string EditThunarActions(std::string_view uca, bool install);
+std::string EditThunarActions(std::string_view uca, bool install,
+                              const std::vector<std::string>& presets = {});
 
 // Shows a desktop notification through notify-send when it is there; nothing otherwise.
 void SendDesktopNotification(const std::string& summary, const std::string& body);

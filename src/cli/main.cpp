@@ -20,6 +20,7 @@
 #include "imaging/global_settings.h"
 #include "job/job_settings.h"
 #include "job/job_tables.h"
+#include "settings/presets.h"
 
 namespace {
 
@@ -137,6 +138,48 @@ std::string Footer() {
          "names escaped (\"\\n\", \"\\x1b\") when it is a terminal; with --target-size each "
          "written file's quality and size, and a target-missed note when the size is not "
          "within 2 % of the target.\n\n"
+         "--resize maps a geometry onto the size rules above: W and Wx use the width, xH the "
+         "height, WxH fits inside the box (--use fit), WxH^ covers it (\"Cover Width and "
+         "Height\"), WxH! stretches to it (--use both), P% and PxQ% are percentages, N@ scales "
+         "to at most N pixels. A trailing > leaves pictures that fit alone (--no-enlarge), a "
+         "trailing < resamples only pictures smaller than the box on both sides (--if smaller). "
+         "Sides are truncated, not rounded, so a side that follows the picture can be one "
+         "pixel smaller than other tools make it.\n\n"
+         "Presets are files NAME.preset in $XDG_CONFIG_HOME/quillmere/presets (by default "
+         "~/.config/quillmere/presets), in the text format of the settings file, with every "
+         "job setting (--set names) and the format's version; the window's preset menu uses "
+         "the same files. A preset that cannot be read, or that a newer version wrote, stops "
+         "the run before any file is touched.\n\n"
+         "--name TEMPLATE names each output (its extension follows): {name} the input's name "
+         "without extension, {ext} its extension, {width} and {height} the output's size, "
+         "{frame} the frame number, {n} the file's number in the run ({n:04}: four digits), "
+         "{date} the EXIF date taken or else the file's time ({date:%Y%m%d_%H%M} in "
+         "strftime's form), {parent} the name of the input's folder, {{ and }} braces. Unknown "
+         "tokens, \"/\" and \"..\" are refused before any file is touched; characters a name "
+         "cannot hold become \"_\" and long names are cut to 255 bytes. Several frames go to "
+         "name_1, name_2 ... unless {frame} is in the template. --prefix and --suffix are the "
+         "template PREFIX{name}SUFFIX.\n\n"
+         "--on-conflict overwrite or skip answers every overwrite question alike; rename "
+         "writes \"name (2).jpg\", \"name (3).jpg\" ... beside an output that exists or that "
+         "an earlier file of the run took. --skip-existing decides before reading a file, so "
+         "its template may not use {width}, {height} or {date}; with --keep-dates a re-run "
+         "sees outputs exactly as new as their inputs as up to date.\n\n"
+         "--mirror puts each output below -o in the same sub-folders as its input, relative "
+         "to the deepest folder that holds every input (for one folder given, that folder or "
+         "below), created as needed; it needs -o (or the stored output folder), not "
+         "--same-folder or --child-folder.\n\n"
+         "--include and --exclude apply to the files folder scans find, not to files named "
+         "directly or listed.\n\n"
+         "Examples:\n"
+         "  quillmere-cli --resize '1600x1600>' -o ~/web ~/Pictures/2024\n"
+         "      every picture below the folder, shrunk to fit 1600 x 1600, as JPEG in ~/web\n"
+         "  quillmere-cli --resize 50% -f png --same-folder IMG_0001.JPG IMG_0002.JPG\n"
+         "  find . -name '*.tif' -print0 | quillmere-cli --files-from - -0 --resize 2000000@ "
+         "-o out\n"
+         "  quillmere-cli --resize 1200x1200 --quality 85 --save-preset web\n"
+         "  quillmere-cli --preset web -o ~/web photos\n"
+         "  quillmere-cli --include '*.jpg' --exclude 'raw/*' --json-lines --fail-fast -o out "
+         "photos\n\n"
          "Exit status: 0 when every file was handled, 1 when some file was not (it failed or "
          "is not an image), the run was stopped (an interrupt stops it after the current "
          "file), no input was found or the settings file could not be used, 2 on a usage "
@@ -187,8 +230,11 @@ int FileManagerActions(bool install) {
   std::vector<std::string> log;
   std::string error;
   const quillmere::TUserFolders folders = quillmere::UserFoldersFromEnvironment();
-  const bool ok = install ? quillmere::InstallFileManagerActions(folders, log, error)
-                          : quillmere::RemoveFileManagerActions(folders, log, error);
+  // Each preset gets its own entry; installing again after saving presets adds theirs.
+  const bool ok =
+      install ? quillmere::InstallFileManagerActions(
+                    folders, log, error, quillmere::ListPresets(quillmere::DefaultPresetFolder()))
+              : quillmere::RemoveFileManagerActions(folders, log, error);
   for (const std::string& path : log)
     std::printf("%s %s\n", install ? "wrote" : "removed", path.c_str());
   if (!ok) std::fprintf(stderr, "quillmere-cli: %s\n", error.c_str());
@@ -231,9 +277,30 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false)
       ->group(settings);
 
+  const std::string presets = "Presets";
+  app.add_option("--preset", command.Preset,
+                 "Start from this preset (named settings, see --save-preset) instead of the "
+                 "defaults")
+      ->type_name("NAME")
+      ->group(presets);
+  app.add_option("--save-preset", command.SavePreset,
+                 "Store the settings this run uses (the options given on top of the defaults, "
+                 "--stored or --preset) as a preset of this name")
+      ->type_name("NAME")
+      ->group(presets);
+  app.add_flag("--list-presets", command.ListPresets, "Print the names of the presets and end")
+      ->group(presets);
+
   const std::string size = "Size";
   int32_t width = 0, height = 0, dpi = 0;
-  std::string percent, print, unit, use, filter, aspect;
+  std::string resize, percent, print, unit, use, filter, aspect;
+  const auto* resizeOption =
+      app.add_option("--resize", resize,
+                     "New size as a geometry: W or xH (that side rules), WxH (inside the box), "
+                     "WxH^ (cover the box), WxH! (exactly), P% or PxQ% (percent), N@ (at most N "
+                     "pixels); a trailing > only shrinks, < only enlarges (see below)")
+          ->type_name("GEOMETRY")
+          ->group(size);
   const auto* widthOption = app.add_option("-W,--width", width, "New width in pixels")->group(size);
   const auto* heightOption =
       app.add_option("-H,--height", height, "New height in pixels")->group(size);
@@ -330,6 +397,28 @@ int main(int argc, char** argv) {
   const auto* suffixOption =
       app.add_option("--suffix", suffix, "Text put after each output name")->group(output);
 
+  std::string nameTemplate, onConflict;
+  const auto* nameOption =
+      app.add_option("--name", nameTemplate,
+                     "Name outputs by a template: {name} {ext} {width} {height} {frame} {n} "
+                     "{n:04} {date} {date:%Y%m%d} {parent} (see below)")
+          ->type_name("TEMPLATE")
+          ->group(output);
+  const auto* onConflictOption =
+      app.add_option("--on-conflict", onConflict,
+                     "An output that exists: ask (as --overwrite says), overwrite, skip, or "
+                     "rename (\"name (2).jpg\")")
+          ->type_name("ask|overwrite|skip|rename")
+          ->group(output);
+  app.add_flag("--skip-existing", job.SkipExisting,
+               "Do not even read inputs whose output exists and is newer")
+      ->group(output);
+  app.add_flag("--mirror", job.Mirror,
+               "Write each output into its input's sub-folder below the output folder")
+      ->group(output);
+  app.add_flag("--keep-dates", job.KeepDates, "Give each output the modification time of its input")
+      ->group(output);
+
   const std::string run = "Run";
   app.add_option("--overwrite", command.Overwrite,
                  "Existing outputs: ask (on a terminal; otherwise no), yes or no")
@@ -348,9 +437,39 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::Range(1, 64))
       ->group(run);
+  app.add_flag("-v,--verbose", command.Verbose,
+               "One line per frame on standard error: sizes, output, quality")
+      ->group(run);
+  app.add_flag("--json-lines", command.JsonLines,
+               "Write one JSON object per input file as it is done (source, status, frames, "
+               "written, outputs, bytes_in, bytes_out, duration_ms, error), then the summary")
+      ->group(run);
+  app.add_flag("--fail-fast", command.FailFast,
+               "Stop the run at the first file that fails (exit status 1)")
+      ->group(run);
+
+  const std::string inputs = "Inputs";
+  app.add_option("--files-from", command.FilesFrom,
+                 "Also take the paths listed in FILE (\"-\": standard input), one a line")
+      ->type_name("FILE")
+      ->group(inputs);
+  app.add_flag("-0,--null", command.NulSeparated,
+               "The --files-from list is separated by NUL bytes (find -print0)")
+      ->group(inputs);
+  app.add_option("--include", command.Include,
+                 "Folder scans take only files matching this glob (repeatable; a pattern with "
+                 "\"/\" matches the path below the folder)")
+      ->type_name("GLOB")
+      ->allow_extra_args(false)
+      ->group(inputs);
+  app.add_option("--exclude", command.Exclude,
+                 "Folder scans leave out files matching this glob (repeatable)")
+      ->type_name("GLOB")
+      ->allow_extra_args(false)
+      ->group(inputs);
   app.add_flag("--hidden", command.Hidden,
                "Also scan subfolders whose name begins with \".\" (left out by default)")
-      ->group(run);
+      ->group(inputs);
 
   app.add_flag("--notify", command.Notify,
                "Show a desktop notification with the counts when the run ends")
@@ -365,7 +484,8 @@ int main(int argc, char** argv) {
       ->group(desktop);
   app.add_flag("--install-file-manager-actions", installActions,
                "Add \"Resize with Quillmere\" and \"Convert with Quillmere\" to the file "
-               "managers' menus of this user (Dolphin, Nautilus, Nemo, Thunar)")
+               "managers' menus of this user (Dolphin, Nautilus, Nemo, Thunar), and \"Convert "
+               "with preset NAME\" for each preset (install again after adding presets)")
       ->group(desktop);
   app.add_flag("--remove-file-manager-actions", removeActions, "Take those menu entries out again")
       ->group(desktop);
@@ -408,6 +528,7 @@ int main(int argc, char** argv) {
     return RunInfo(paths, json);
   }
 
+  Take(resizeOption, resize, job.Resize);
   Take(widthOption, width, job.Width);
   Take(heightOption, height, job.Height);
   Take(percentOption, percent, job.Percent);
@@ -426,6 +547,8 @@ int main(int argc, char** argv) {
   Take(childOption, childFolder, job.ChildFolder);
   Take(prefixOption, prefix, job.Prefix);
   Take(suffixOption, suffix, job.Suffix);
+  Take(nameOption, nameTemplate, job.Name);
+  Take(onConflictOption, onConflict, job.OnConflict);
   command.Json = json;
   command.Paths = paths;
 

@@ -173,6 +173,7 @@ bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
   fOptions = options;
   fFlags = TRunFlags();
   fReport = TRunReport();
+  fModel.BeginRun(settings, fFlags, options.DryRun, list.Rows());
   fWriter.SetDryRun(options.DryRun);
   fWriter.SetIO(fIO);
   fWriter.BeginRun();
@@ -444,7 +445,7 @@ bool TBatchRunner::UsedLater(std::size_t index, const std::string& source) const
 void TBatchRunner::ProcessEntry(TEntryWork& work, std::size_t index, const FileListEntry& entry) {
   const JobSettings& settings = *fSettings;
   const std::string source = entry.FullPath();
-  const std::string output = OutputPathFor(entry, settings);
+  const std::string output = fModel.Mirrored(entry, OutputPathFor(entry, settings));
   TImageIO& io = *work.Holder.IO;
   work.Post([this, index, source] {
     fEntryIndex = index;
@@ -469,6 +470,15 @@ void TBatchRunner::ProcessEntry(TEntryWork& work, std::size_t index, const FileL
       fHost.FrameDone(record);
     });
   };
+  if (fModel.UpToDate(entry, index, output)) {
+    // Its output is there and newer: not even decoded.
+    record.Skipped = srUpToDate;
+    work.Post([this, record] {
+      ++fReport.FramesKept;
+      fHost.FrameDone(record);
+    });
+    return;
+  }
   const bool planned = index < fPlan.size() && fPlan[index].Source == source;
   // A file missing at Start may be an output of an earlier entry by the time it is read:
   // it waits for its turn, when those are written.
@@ -557,9 +567,10 @@ void TBatchRunner::ProcessEntry(TEntryWork& work, std::size_t index, const FileL
     work.Claimed = claim;
   }
 
-  work.Post([this, &io, source] {
+  work.Post([this, &io, source, entry, index] {
     fWriter.SetIO(io);
     fWriter.BeginFile(source);
+    fModel.BeginEntry(entry, index);
   });
   bool failed = false;
   bool keepDocument = true;
@@ -583,6 +594,8 @@ void TBatchRunner::ProcessEntry(TEntryWork& work, std::size_t index, const FileL
       failed = true;
       fReport.Lines.push_back({source, -1, e.Code(), e.what(), e.Domain()});
     }
+    if (const std::string note = fModel.EndEntry(source); !note.empty())
+      fReport.Lines.push_back({source, -1, bcWarning, note, "file"});
     if (failed) ++fReport.FilesFailed;
     if (!UsedLater(index, source)) {
       std::lock_guard lock(fCopiesLock);
@@ -634,7 +647,12 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
     work.Phase = phProcess;
     ApplyBackgroundRules(work, record.Format);
     SizeFrame(work, record);
-    record.Output = FramePathFor(output, record.Frame, record.Frames);
+    // Names are given in list order: a template's running number and the rename policy
+    // depend on the names given before.
+    if (!work.Call([&] {
+          record.Output = fModel.FramePath(output, record, io.Params.EXIF_DateTimeOriginal);
+        }))
+      return false;
 
     work.Phase = phWrite;
     // The JPEG quality is searched for only when the frame is about to be written.
@@ -643,6 +661,7 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
       // The write happens in the file's turn: its question, if any, comes in list order.
       const bool ran = work.Call([&] {
         WriteFrame(work, record);
+        if (record.Written) fModel.Written(record.Output);
         if (fFlags.CancelPressed) {
           fFlags.CancelPressed = false;
           StopNow();

@@ -21,6 +21,7 @@
 #include "job/fast_read.h"
 #include "job/job_settings.h"
 #include "job/output_encoding.h"
+#include "job/output_model.h"
 #include "job/output_naming.h"
 #include "job/run_report.h"
 
@@ -158,6 +159,7 @@ class TBatchRunner {
   TRunFlags fFlags;
   TRunReport fReport;
   TOutputWriter fWriter;
+  TOutputModel fModel;  // templates, conflict policy, up-to-date inputs, kept dates
   // The inputs at Start, in list order, and where to find them by identity and by path.
   std::vector<TPlannedInput> fPlan;
   std::map<std::pair<uint64_t, uint64_t>, std::vector<std::size_t>> fPlanByIdentity;

@@ -45,6 +45,8 @@ struct JobSettings {
   int32_t CondWidth = 400;
   int32_t CondHeight = 300;
   bool SaveAnyCase = true;
+  // A pixel count that replaces the size modes when above 0 (see ComputeTargetSize).
+  int32_t NewArea = 0;
 
   // Output.
   std::string Path = DefaultOutputPath();
@@ -55,6 +57,12 @@ struct JobSettings {
   std::string FilePrefix;
   std::string FileSuffix;
   std::string Extension = "jpg";
+  // The output model beyond the classic naming; each is off by default (see output_model.h).
+  std::string NameTemplate;  // empty: prefix + name + suffix
+  int32_t OnConflict = 0;    // TConflictPolicy: 0 asks as the classic question does
+  bool SkipExisting = false;
+  bool KeepDates = false;
+  bool MirrorTree = false;  // outputs in the inputs' sub-folders below Path
 
   // Per-format options.
   int32_t JPG_CS = 2;

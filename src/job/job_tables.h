@@ -31,13 +31,16 @@ enum TUseMode : int32_t {
   umWidth = 1,
   umHeight = 2,
   umWidthOrHeight = 3,
+  // The mirror of umWidthOrHeight: the picture covers the box, one side may go beyond it.
+  umFill = 4,
 };
 
-inline constexpr std::array<std::string_view, 4> kUseItems = {
+inline constexpr std::array<std::string_view, 5> kUseItems = {
     "Use Width and Height",
     "Use Width (keep aspect)",
     "Use Height (keep aspect)",
     "Use Width or Height (keep aspect)",
+    "Cover Width and Height (keep aspect)",
 };
 
 // JobSettings::NewUnit: the unit of the print size.

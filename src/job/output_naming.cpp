@@ -3,6 +3,7 @@
 #include <array>
 
 #include "job/batch_files.h"
+#include "job/output_model.h"
 
 namespace quillmere {
 
@@ -37,6 +38,13 @@ std::string OutputPathFor(const FileListEntry& entry, const JobSettings& setting
 }
 
 std::string FileNamePartsError(const JobSettings& settings) {
+  if (std::string error = NameTemplateError(settings.NameTemplate); !error.empty()) return error;
+  // Whether an output is newer is decided before the picture is read.
+  if (settings.SkipExisting && TemplateNeedsPicture(settings.NameTemplate))
+    return "Skipping existing outputs cannot be used with {width}, {height} or {date} in the "
+           "name template";
+  if (settings.MirrorTree && settings.UseSourceFolder)
+    return "Mirroring the input folders needs an output folder";
   if (!settings.RenameFiles) return {};
   const auto bad = [](const std::string& part) {
     return part.find('/') != std::string::npos || part.find('\0') != std::string::npos;

@@ -34,6 +34,8 @@ std::string OutputPathFor(const FileListEntry& entry, const JobSettings& setting
 // Why the file-name parts of `settings` cannot be used, or empty when they can: with
 // RenameFiles on, FilePrefix and FileSuffix become part of one file name, so they may not
 // hold a path separator (which would put the output outside its folder) or a NUL byte.
+// The name template must be usable (NameTemplateError), and without {width}, {height} or
+// {date} when SkipExisting decides before decoding.
 // Both front ends check this before a run; the runner refuses to start otherwise.
 std::string FileNamePartsError(const JobSettings& settings);
 

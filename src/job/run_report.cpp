@@ -57,6 +57,8 @@ std::string_view SkipReasonName(TSkipReason reason) {
       return "condition";
     case srStopped:
       return "stopped";
+    case srUpToDate:
+      return "up-to-date";
     case srNone:
       break;
   }

@@ -50,9 +50,10 @@ enum TSkipReason : int32_t {
   srKeptExisting,  // its output exists and was not to be replaced
   srCondition,     // not resampled (condition or do-not-enlarge) and not saved in any case
   srStopped,       // the run was cancelled at this frame's overwrite question
+  srUpToDate,      // the whole file: its output exists and is newer (SkipExisting), not read
 };
 
-// "kept-existing", "condition", "stopped"; empty for srNone.
+// "kept-existing", "condition", "stopped", "up-to-date"; empty for srNone.
 std::string_view SkipReasonName(TSkipReason reason);
 
 // One line of the run's report: a file that failed or was skipped, or a note about it.

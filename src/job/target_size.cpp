@@ -103,6 +103,10 @@ TargetSize ShapeBox(const Box& box, float imageRatio, const JobSettings& setting
     case umWidthOrHeight:
       size = r > box.Ratio ? byWidth() : byHeight();
       break;
+    case umFill:
+      // Equal ratios take the height rule, as they do above, so that both give the box.
+      size = r >= box.Ratio ? byHeight() : byWidth();
+      break;
     default:  // both sides as requested, and the reading of a use mode outside the table
       size = {toPixels(box.Width), toPixels(box.Height)};
       break;
@@ -154,14 +158,25 @@ TargetSize PercentSize(int32_t imgW, int32_t imgH, float imageRatio, const JobSe
     case umWidthOrHeight:
       // The smaller percentage rules.
       return imageRatio > boxRatio ? byWidth() : byHeight();
+    case umFill:
+      // The larger percentage rules.
+      return imageRatio >= boxRatio ? byHeight() : byWidth();
     default:  // both percentages, and the reading of a use mode outside the table
       return {Truncate(pw * kHundredth), Truncate(ph * kHundredth)};
   }
 }
 
+// A pixel count: both sides scaled by one factor so that their product comes to at most
+// NewArea. Orientation, aspect and use mode play no part.
+TargetSize AreaSize(int32_t imgW, int32_t imgH, const JobSettings& settings) {
+  const Extended scale = std::sqrt(Divide(settings.NewArea, Extended(imgW) * imgH));
+  return {Truncate(imgW * scale), Truncate(imgH * scale)};
+}
+
 }  // namespace
 
 TargetSize ComputeTargetSize(int32_t imgW, int32_t imgH, const JobSettings& settings) {
+  if (settings.NewArea > 0 && imgW > 0 && imgH > 0) return AreaSize(imgW, imgH, settings);
   // Divided in extended, then stored to float: every later comparison and product sees the
   // float ratio.
   const float imageRatio = ToFloat(Divide(imgW, imgH));

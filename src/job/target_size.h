@@ -22,7 +22,8 @@ inline constexpr long double kHundredth = 0.01L;
 // The new size of an imgW x imgH frame under the size fields of settings. The arithmetic is
 // exact to the last pixel: 32-bit float ratios, 80-bit extended products and quotients,
 // truncation in the pixel and percent modes, nearest (halves to even) in the print mode.
-// Values outside the tables read safely: an unknown SizeMode as pixels, NewUse as
+// A NewArea above 0 replaces the size modes: the frame keeps its ratio and gets at most that
+// many pixels (each side truncated). Values outside the tables read safely: an unknown SizeMode as pixels, NewUse as
 // "Use Width and Height", NewUnit as inch. Any integers are accepted; a result that leaves the
 // 32-bit range saturates and an undefined one (0 / 0) gives 0.
 TargetSize ComputeTargetSize(int32_t imgW, int32_t imgH, const JobSettings& settings);

@@ -85,6 +85,12 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Bool("RAW_Preview", job.RAW_Preview);
   visit.Bool("JPG_Fast", job.JPG_Fast);
   visit.Bool("UseAllCores", job.UseAllCores);
+  visit.Integer("NewArea", job.NewArea);
+  visit.Text("NameTemplate", job.NameTemplate);
+  visit.Integer("OnConflict", job.OnConflict);
+  visit.Bool("SkipExisting", job.SkipExisting);
+  visit.Bool("KeepDates", job.KeepDates);
+  visit.Bool("MirrorTree", job.MirrorTree);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 
@@ -147,7 +153,9 @@ void CorrectStoredValues(JobSettings& job) {
   if (job.JpegCompr != 1 && job.JpegCompr != 2) job.JpegCompr = 1;
   if (job.JpegCompr == 2 && job.JpegSize <= 0) job.JpegCompr = 1;
   job.Extension = ExtensionOf(FormatIndexOf(job.Extension));
-  if (job.NewUse < umWidthAndHeight || job.NewUse > umWidthOrHeight) job.NewUse = umWidthAndHeight;
+  if (job.NewUse < umWidthAndHeight || job.NewUse > umFill) job.NewUse = umWidthAndHeight;
+  if (job.NewArea < 0) job.NewArea = 0;
+  if (job.OnConflict < 0 || job.OnConflict > 3) job.OnConflict = 0;
   if (job.NewUnit < puInch || job.NewUnit > puMm) job.NewUnit = puInch;
 }
 

@@ -34,7 +34,7 @@ void WriteStoredSettings(SettingsStore& store, const JobSettings& job, const Sto
 // or 3 becomes 1; a JpegCompr other than 1 or 2 becomes 1; an Extension that no output format
 // carries becomes "jpg" (and a known one is lower-cased). Values a hand-edited file may put
 // out of range are also brought to the meaning every reader gives them, so that the
-// controls show what a run will do: NewUse outside 0..3 becomes 0, NewUnit outside 0..2
+// controls show what a run will do: NewUse outside 0..4 becomes 0, a negative NewArea 0, an OnConflict outside 0..3 0 (ask), NewUnit outside 0..2
 // becomes 0 (inch), and "By Size" with a JpegSize of 0 or less becomes "By Quality".
 void CorrectStoredValues(JobSettings& job);
 

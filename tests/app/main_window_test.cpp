@@ -1,20 +1,24 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/job_extras_panel.h"
 #include "app/main_window.h"
 #include "app/mnemonics.h"
 #include "app/presets.h"
 #include "app/preview.h"
 #include "app/spin_edit.h"
+#include "settings/presets.h"
 
 using namespace quillmere;
 
@@ -477,6 +481,8 @@ class MainWindowTest : public QObject {
 
   // The corpus' Landscape_1 .. 8 carry the eight EXIF orientations of one landscape picture:
   // each preview, thumbnail or reduced decode, comes out upright.
+  void PresetsSavedLoadedAndRefused();
+  void OutputModelControlsAndNamePreview();
   void PreviewIsUpright() {
     for (int n = 1; n <= 8; ++n) {
       const QString file = QStringLiteral(QUILLMERE_CORPUS_DIR "/exif/Landscape_%1.jpg").arg(n);
@@ -487,6 +493,69 @@ class MainWindowTest : public QObject {
     QVERIFY(LoadPreviewImage(QStringLiteral("/nonexistent.jpg"), QSize(220, 165)).isNull());
   }
 };
+
+// Presets saved in the window are what the command line reads, and back; a preset that
+// cannot be used leaves the window's settings as they were.
+void MainWindowTest::PresetsSavedLoadedAndRefused() {
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString() + "/presets";
+  TQuillmere_Form1 w;
+  w.Extras().SetPresetFolder(folder);
+  w.Extras().SetQuiet(true);
+  w.ShowStep();
+  Find<TSpinEdit>(w, "WidthEdit")->SetShownValue(1111);
+  Find<QSpinBox>(w, "EditNewArea")->setValue(2000000);
+  w.Job().Extension = "png";
+  w.Job().Path = "relative/out";
+  QVERIFY(w.Extras().SavePresetAs(QStringLiteral("from window"), false));
+  JobSettings read;
+  std::string error;
+  QVERIFY(LoadPreset(folder, "from window", read, error));
+  QCOMPARE(read.NewWidth, 1111);
+  QCOMPARE(read.NewArea, 2000000);
+  QCOMPARE(read.Extension, std::string("png"));
+  QVERIFY(read.Path.starts_with("/"));
+
+  JobSettings other;
+  other.NewWidth = 640;
+  other.NewArea = 0;
+  other.SizeMode = smPercent;
+  other.NewWidthPer = 25;
+  QVERIFY(SavePreset(folder, "from cli", other, error));
+  QVERIFY(w.Extras().LoadPresetNamed(QStringLiteral("from cli")));
+  QVERIFY(Find<QRadioButton>(w, "PercentRadioBtn")->isChecked());
+  QCOMPARE(Find<TSpinEdit>(w, "WidthEditPer")->text(), QStringLiteral("25"));
+  QCOMPARE(Find<QSpinBox>(w, "EditNewArea")->value(), 0);
+
+  QVERIFY(!w.Extras().LoadPresetNamed(QStringLiteral("missing")));
+  QVERIFY(w.Extras().LastError().contains(QStringLiteral("does not exist")));
+  QCOMPARE(w.Job().NewWidthPer, 25);
+  QVERIFY(!w.Extras().SavePresetAs(QStringLiteral("a/b"), false));
+  QVERIFY(w.Extras().DeletePresetNamed(QStringLiteral("from cli")));
+  QCOMPARE(ListPresets(folder), std::vector<std::string>{"from window"});
+}
+
+// The output model's controls write their fields, and the preview shows the first names.
+void MainWindowTest::OutputModelControlsAndNamePreview() {
+  QTemporaryDir dir;
+  const QString photo = dir.path() + QStringLiteral("/IMG_1.jpg");
+  QVERIFY(QFile::copy(QStringLiteral(QUILLMERE_CORPUS_DIR "/jpeg/hopper.jpg"), photo));
+  TQuillmere_Form1 w;
+  w.ShowStep();
+  w.AddFiles({photo});
+  Find<QLineEdit>(w, "EditNameTemplate")->setText(QStringLiteral("{parent}_{name}_{width}"));
+  QCOMPARE(w.Job().NameTemplate, std::string("{parent}_{name}_{width}"));
+  // hopper.jpg is 128 x 128; the default box 800 x 600 makes it 800 wide.
+  const QString folder = QDir(dir.path()).dirName();
+  QCOMPARE(Find<QLabel>(w, "LabelNamePreview")->text(), folder + QStringLiteral("_IMG_1_800.jpg"));
+  Find<QLineEdit>(w, "EditNameTemplate")->setText(QStringLiteral("{nope}"));
+  QVERIFY(Find<QLabel>(w, "LabelNamePreview")->text().contains(QStringLiteral("unknown token")));
+  Choose(Find<QComboBox>(w, "ComboOnConflict"), 3);
+  QCOMPARE(w.Job().OnConflict, 3);
+  Find<QCheckBox>(w, "BoxSkipExisting")->click();
+  Find<QCheckBox>(w, "BoxKeepDates")->click();
+  QVERIFY(w.Job().SkipExisting && w.Job().KeepDates);
+}
 
 QTEST_MAIN(MainWindowTest)
 #include "main_window_test.moc"

@@ -763,8 +763,268 @@ TEST_F(BatchCliTest, HelpDocumentsEveryOption) {
                              "@LIST",
                              "NewWidth",
                              "TGA_Compr",
+                             "--resize",
+                             "--files-from",
+                             "-0,--null",
+                             "--include",
+                             "--exclude",
+                             "--fail-fast",
+                             "-v,--verbose",
+                             "--json-lines",
+                             "Examples:",
                              "Exit status"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(BatchCliTest, ListsFromStandardInputAndScanPatternsChooseTheInputs) {
+  Copy("jpeg/hopper.jpg", "tree/a.jpg");
+  Copy("png/basn2c08.png", "tree/b.png");
+  Copy("jpeg/hopper.jpg", "tree/raw/c.jpg");
+  Copy("jpeg/hopper.jpg", "tree/keep/d.jpg");
+  const std::string names = R"PY(
+import json, sys
+print(sorted(json.loads(l)['source'].split('/tree/', 1)[1] for l in open(sys.argv[1]).read().splitlines()[:-1]))
+)PY";
+  const auto scan = [&](const std::vector<std::string>& patterns) {
+    std::vector<std::string> args = {"--json", "--dry-run", "-W", "16", "-o", fDir + "out"};
+    args.insert(args.end(), patterns.begin(), patterns.end());
+    args.push_back(fDir + "tree");
+    const TResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Python(r.out, names);
+  };
+  EXPECT_EQ(scan({"--include", "*.jpg"}), "['a.jpg', 'keep/d.jpg', 'raw/c.jpg']\n");
+  EXPECT_EQ(scan({"--exclude", "raw/*", "--exclude", "*.png"}), "['a.jpg', 'keep/d.jpg']\n");
+  EXPECT_EQ(scan({"--include", "*.jpg", "--exclude", "raw/*"}), "['a.jpg', 'keep/d.jpg']\n");
+
+  // NUL-separated names from standard input, one of them with a line break in its name; a
+  // file named in the list is taken whatever the patterns say.
+  const std::string odd = Copy("jpeg/hopper.jpg", "tree/line\nbreak.jpg");
+  std::ofstream(fDir + "list0", std::ios::binary) << odd << '\0' << fDir << "tree/b.png" << '\0';
+  const TResult nul = Shell(
+      Command({"--files-from", "-", "-0", "--exclude", "*.png", "-W", "16", "-o", fDir + "nul"},
+              false) +
+      " <" + Quote(fDir + "list0"));
+  EXPECT_EQ(nul.status, 0) << nul.err;
+  EXPECT_EQ(Names(fDir + "nul"), (std::vector<std::string>{"b.jpg", "line\nbreak.jpg"}));
+  // One a line from a file, "@" taken literally there.
+  std::ofstream(fDir + "list") << fDir << "tree/a.jpg\n\n" << fDir << "tree/keep\n";
+  const TResult lines = Run({"--files-from", fDir + "list", "-W", "16", "-o", fDir + "lines"});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(Names(fDir + "lines"), (std::vector<std::string>{"a.jpg", "d.jpg"}));
+  EXPECT_EQ(Run({"--files-from", fDir + "missing", "-o", fDir + "x"}).status, 1);
+  EXPECT_EQ(Run({"-0", fDir + "tree"}).status, 2);
+}
+
+TEST_F(BatchCliTest, JsonLinesReportEachFileWithItsBytesAndFailFastStops) {
+  const std::string a = Copy("jpeg/hopper.jpg", "in/a.jpg");
+  const std::string broken = fDir + "in/b.jpg";
+  std::ofstream(broken, std::ios::binary) << std::string("\xff\xd8\xff\xe0", 4) << "broken";
+  Copy("gif/animated_loop.gif", "in/c.gif");
+  // Each file's line agrees with the files on disk, as os.stat sees them.
+  const std::string check = R"PY(
+import json, os, sys
+lines = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+for l in lines[:-1]:
+    name = l['source'].rsplit('/', 1)[1]
+    assert l['bytes_in'] == os.path.getsize(l['source']), l
+    assert l['bytes_out'] == sum(os.path.getsize(o) for o in l['outputs']), l
+    assert l['duration_ms'] >= 0, l
+    print(name, l['status'], l['frames'], l['written'], len(l['outputs']), l['error'] is None)
+print('summary' in lines[-1])
+)PY";
+  const TResult all = Run({"--json-lines", "-W", "16", "-o", fDir + "out", fDir + "in"});
+  EXPECT_EQ(all.status, 1) << all.err;
+  const std::string frames = std::to_string(Identify(fDir + "in/c.gif", "x").size());
+  EXPECT_EQ(Python(all.out, check),
+            "a.jpg done 1 1 1 True\n"
+            "b.jpg failed 1 0 0 False\n"
+            "c.gif done " +
+                frames + " " + frames + " " + frames +
+                " True\n"
+                "True\n");
+  // The first failure stops the run: the files after it are not touched.
+  std::filesystem::remove_all(fDir + "out");
+  const TResult fast =
+      Run({"--json-lines", "--fail-fast", "-W", "16", "-o", fDir + "out", fDir + "in"});
+  EXPECT_EQ(fast.status, 1);
+  EXPECT_EQ(Python(fast.out, R"PY(
+import json, sys
+for l in open(sys.argv[1]).read().splitlines()[:-1]:
+    l = json.loads(l)
+    print(l['source'].rsplit('/', 1)[1], l['status'])
+)PY"),
+            "a.jpg done\nb.jpg failed\nc.gif stopped\n");
+  EXPECT_EQ(Names(fDir + "out"), std::vector<std::string>{"a.jpg"});
+  EXPECT_NE(fast.err.find("--fail-fast"), std::string::npos);
+  // -v tells each frame on standard error; -q and -v do not go together.
+  const TResult verbose = Run({"-v", "-W", "16", "-o", fDir + "v", a});
+  EXPECT_NE(verbose.err.find("128x128 -> 16x16 resample -> " + fDir + "v/a.jpg"), std::string::npos)
+      << verbose.err;
+  EXPECT_EQ(Run({"-q", "-v", a}).status, 2);
+  EXPECT_EQ(Run({"--json", "--json-lines", a}).status, 2);
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST_F(BatchCliTest, PresetsAreSavedListedUsedAndBadOnesTouchNothing) {
+  const std::string photo = Copy("jpeg/hopper.jpg", "in/a.jpg");
+  const TResult saved =
+      Run({"--resize", "40x40", "-f", "png", "-o", "rel", "--save-preset", "small png"});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(Run({"--list-presets"}).out, "small png\n");
+  // The preset holds the output folder as an absolute path, as stored settings do.
+  EXPECT_NE(Slurp(fDir + "config/quillmere/presets/small png.preset").find("\"Path\"=\"/"),
+            std::string::npos);
+  const TResult used = Run({"--preset", "small png", "-o", fDir + "out", photo});
+  EXPECT_EQ(used.status, 0) << used.err;
+  EXPECT_EQ(Identify(fDir + "out/a.png"), "40x40");
+  // Options given on top of a preset win.
+  EXPECT_EQ(Run({"--preset", "small png", "-W", "20", "-o", fDir + "out2", photo}).status, 0);
+  EXPECT_EQ(Identify(fDir + "out2/a.png"), "20x20");
+
+  std::ofstream(fDir + "config/quillmere/presets/future.preset")
+      << "Windows Registry Editor Version 5.00\n\n"
+         "[HKEY_CURRENT_USER\\Software\\Tarnwick\\Quillmere\\Options]\n"
+         "\"PresetVersion\"=dword:00000009\n";
+  for (const char* name : {"future", "missing"}) {
+    const TResult bad = Run({"--preset", name, "-o", fDir + "bad", photo});
+    EXPECT_EQ(bad.status, 1) << name;
+    EXPECT_NE(bad.err.find("nothing was done"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(fDir + "bad")) << name;
+  }
+  EXPECT_EQ(Run({"--preset", "small png", "--stored", photo}).status, 2);
+  EXPECT_EQ(Run({"--save-preset", "../x"}).status, 2);
+}
+
+TEST_F(BatchCliTest, FileManagerActionsRunEachPresetAndGoAwayWithIt) {
+  for (const char* name : {"web 1200", "thumbs"})
+    ASSERT_EQ(Run({"-W", "100", "--save-preset", name}).status, 0);
+  const std::string data = fDir + "data";
+  const auto actions = [&](const char* option) {
+    return Shell("XDG_DATA_HOME=" + Quote(data) + " " + Command({option}));
+  };
+  ASSERT_EQ(actions("--install-file-manager-actions").status, 0);
+  const std::string id = QUILLMERE_APP_ID;
+  const std::string dolphin = Slurp(data + "/kio/servicemenus/" + id + ".desktop");
+  EXPECT_NE(dolphin.find("Actions=resize;convert;preset1;preset2;"), std::string::npos) << dolphin;
+  EXPECT_NE(dolphin.find("Exec=quillmere-cli --preset \"thumbs\" --notify %F"), std::string::npos);
+  EXPECT_NE(Slurp(data + "/nemo/actions/" + id + ".preset2.nemo_action")
+                .find("Name=Convert with preset web 1200"),
+            std::string::npos);
+  const std::string script =
+      data + "/nautilus/scripts/Quillmere presets/Convert with preset thumbs";
+  EXPECT_EQ(access(script.c_str(), X_OK), 0);
+  // The script runs the preset: the shell hands the name over whole.
+  EXPECT_NE(Slurp(script).find("exec quillmere-cli --preset \"thumbs\" --notify \"$@\""),
+            std::string::npos);
+  const std::string uca = fDir + "config/Thunar/uca.xml";
+  EXPECT_EQ(Python(Slurp(uca), R"PY(
+import sys, xml.etree.ElementTree as t
+print(sorted(a.find('name').text for a in t.parse(sys.argv[1]).getroot()))
+)PY"),
+            "['Convert with Quillmere', 'Convert with preset thumbs', 'Convert with preset web "
+            "1200', 'Resize with Quillmere']\n");
+  // A preset deleted goes from the menus at the next install; a removal leaves nothing.
+  std::filesystem::remove(fDir + "config/quillmere/presets/thumbs.preset");
+  ASSERT_EQ(actions("--install-file-manager-actions").status, 0);
+  EXPECT_FALSE(std::filesystem::exists(data + "/nemo/actions/" + id + ".preset2.nemo_action"));
+  EXPECT_FALSE(std::filesystem::exists(script));
+  EXPECT_EQ(Slurp(uca).find("preset thumbs"), std::string::npos);
+  ASSERT_EQ(actions("--remove-file-manager-actions").status, 0);
+  EXPECT_EQ(Shell("find " + Quote(data) + " -type f").out, "");
+  EXPECT_FALSE(std::filesystem::exists(data + "/nautilus/scripts/Quillmere presets"));
+}
+
+TEST_F(BatchCliTest, NameTemplatesConflictsUpToDateInputsAndDates) {
+  Copy("jpeg/hopper.jpg", "tree/a/photo.jpg");
+  Copy("png/basn2c08.png", "tree/b/photo.png");
+  Copy("jpeg/hopper.jpg", "tree/b/other.jpg");
+  const std::string out = fDir + "out";
+  const std::vector<std::string> named = {
+      "-W", "20", "-o", out, "--name", "{parent}-{name}-{width}x{height}", fDir + "tree"};
+  const TResult first = Run(named);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"a-photo-20x20.jpg", "b-other-20x20.jpg",
+                                                  "b-photo-20x20.jpg"}));
+  EXPECT_EQ(Identify(out + "/b-photo-20x20.jpg"), "20x20");
+
+  // Rename: the two "photo" inputs and the output already there get three names; the plan
+  // names them as the run does.
+  const std::string renamed = fDir + "renamed";
+  Copy("jpeg/hopper.jpg", "renamed/photo.jpg");
+  const std::vector<std::string> rename = {"--json",        "-W",     "20",         "-o", renamed,
+                                           "--on-conflict", "rename", fDir + "tree"};
+  const std::string outputs = R"PY(
+import json, sys
+print(sorted(json.loads(l)['output'].rsplit('/', 1)[1] for l in open(sys.argv[1]).read().splitlines()[:-1]))
+)PY";
+  std::vector<std::string> plan = rename;
+  plan.insert(plan.begin(), "--dry-run");
+  const std::string planned = Python(Run(plan).out, outputs);
+  EXPECT_EQ(planned, "['other.jpg', 'photo (2).jpg', 'photo (3).jpg']\n");
+  EXPECT_EQ(Python(Run(rename).out, outputs), planned);
+  EXPECT_EQ(Names(renamed),
+            (std::vector<std::string>{"other.jpg", "photo (2).jpg", "photo (3).jpg", "photo.jpg"}));
+
+  // Skip existing: a re-run with kept dates reads nothing; a new input is the only one done.
+  const std::string kept = fDir + "kept";
+  const std::vector<std::string> again = {
+      "--json",          "-W",           "20",         "-o", kept, "--name", "{parent}_{name}",
+      "--skip-existing", "--keep-dates", fDir + "tree"};
+  ASSERT_EQ(Run(again).status, 0);
+  EXPECT_EQ(Shell("python3 -c 'import os,sys; print(os.stat(sys.argv[1]).st_mtime_ns == "
+                  "os.stat(sys.argv[2]).st_mtime_ns)' " +
+                  Quote(fDir + "tree/b/other.jpg") + " " + Quote(kept + "/b_other.jpg"))
+                .out,
+            "True\n");
+  Copy("jpeg/hopper.jpg", "tree/c/new.jpg");
+  const std::string counts = R"PY(
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+print(lines[-1]['summary']['frames_loaded'], sorted(l['skipped'] or 'written' for l in lines[:-1]))
+)PY";
+  EXPECT_EQ(Python(Run(again).out, counts),
+            "1 ['up-to-date', 'up-to-date', 'up-to-date', 'written']\n");
+
+  // Templates that cannot be used stop the run before anything is touched.
+  for (const char* bad : {"{nope}", "../{name}", "{name}/x"}) {
+    const TResult r = Run({"-o", fDir + "bad", "--name", bad, fDir + "tree"});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_FALSE(std::filesystem::exists(fDir + "bad")) << bad;
+  }
+  EXPECT_EQ(Run({"-o", fDir + "bad", "--name", "{width}", "--skip-existing", fDir + "tree"}).status,
+            2);
+}
+
+
+TEST_F(BatchCliTest, MirrorKeepsTheInputFoldersBelowTheOutputFolder) {
+  Copy("jpeg/hopper.jpg", "tree/top.jpg");
+  Copy("jpeg/hopper.jpg", "tree/2024/05/deep.jpg");
+  Copy("png/basn2c08.png", "tree/2024/flat.png");
+  const std::string out = fDir + "out";
+  const std::vector<std::string> args = {"--json", "-W", "16", "--mirror", "-o", out,
+                                         fDir + "tree"};
+  const std::string outputs = R"PY(
+import json, sys
+print(sorted(json.loads(l)['output'] for l in open(sys.argv[1]).read().splitlines()[:-1]))
+)PY";
+  std::vector<std::string> plan = args;
+  plan.insert(plan.begin(), "--dry-run");
+  const std::string planned = Python(Run(plan).out, outputs);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  const TResult run = Run(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Python(run.out, outputs), planned);
+  EXPECT_EQ(Shell("cd " + Quote(out) + " && find . -type f | sort").out,
+            "./2024/05/deep.jpg\n./2024/flat.jpg\n./top.jpg\n");
+  EXPECT_EQ(Identify(out + "/2024/05/deep.jpg"), "16x16");
+  // Beside the inputs there is no output folder to mirror into.
+  EXPECT_EQ(Run({"--mirror", "--same-folder", fDir + "tree"}).status, 2);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(SetJobValueTest, EveryKindParsesAndBadValuesAreRefused) {
         std::pair{"NewWidth", "-5"}, std::pair{"NewHeightPer", "-1"},
         std::pair{"NewWidthAct", "-2.5"}, std::pair{"NewRes", "0"}, std::pair{"JpegQual", "0"},
         std::pair{"JpegQual", "101"}, std::pair{"JpegSize", "0"}, std::pair{"SizeMode", "4"},
-        std::pair{"NewUse", "4"}, std::pair{"ZoomFilter", "12"}, std::pair{"NewAspect", "9"},
+        std::pair{"NewUse", "5"}, std::pair{"ZoomFilter", "12"}, std::pair{"NewAspect", "9"},
         std::pair{"ResCond", "-1"}, std::pair{"JPG_Sm", "101"}, std::pair{"JP2_Rate", "1.5"},
         std::pair{"TIFF_Compr", "9"}, std::pair{"PNG_Colors", "Many"}})
     EXPECT_NE(SetJobValue(job, name, value), "") << name << "=" << value;

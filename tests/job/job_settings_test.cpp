@@ -100,8 +100,8 @@ TEST(JobTables, TiffCompressionItemsNameTheirCompression) {
 }
 
 TEST(JobTables, ItemTextOutsideTheListIsEmpty) {
-  EXPECT_EQ(ItemText(kUseItems, 3), "Use Width or Height (keep aspect)");
-  EXPECT_EQ(ItemText(kUseItems, 4), "");
+  EXPECT_EQ(ItemText(kUseItems, 4), "Cover Width and Height (keep aspect)");
+  EXPECT_EQ(ItemText(kUseItems, 5), "");
   EXPECT_EQ(ItemText(kUseItems, -1), "");
   EXPECT_EQ(ItemText(kConditionItems, std::numeric_limits<int32_t>::min()), "");
   EXPECT_EQ(ItemText(kSizeModeItems, smPercent - 1), "Percents (%)");

@@ -260,7 +260,7 @@ TEST(ComputeTargetSize, ValuesOutsideTheTablesReadSafely) {
       {"size mode 0 reads as pixels", 4000, 3000, unknownMode, {800, 599}},
       {"size mode -3 reads as pixels", 4000, 3000, negativeMode, {800, 599}},
       {"size mode 99 reads as pixels", 4000, 3000, hugeMode, {800, 599}},
-      {"use mode 4 reads as both sides", 4000, 3000, Pixels(700, 700, 4), {700, 700}},
+      {"use mode 5 reads as both sides", 4000, 3000, Pixels(700, 700, 5), {700, 700}},
       {"use mode -1 reads as both sides, percent", 4000, 3000, Percent(50, 10, -1), {2000, 300}},
       {"use mode 7 reads as both sides, print",
        4000,
@@ -269,6 +269,21 @@ TEST(ComputeTargetSize, ValuesOutsideTheTablesReadSafely) {
        {1800, 1200}},
       {"unit 3 reads as inch", 4000, 3000, Print(6, 4, 3, 300, umWidthAndHeight), {1800, 1200}},
       {"unit -1 reads as inch", 4000, 3000, Print(6, 4, -1, 300, umWidthAndHeight), {1800, 1200}},
+  });
+}
+
+TEST(ComputeTargetSize, CoverAndPixelCount) {
+  JobSettings area = Pixels(800, 600, umWidth);
+  area.NewArea = 1000000;
+  ExpectSizes({
+      // The mirror of "Use Width or Height": the height rules a wide picture.
+      {"cover, wide picture", 4000, 3000, Pixels(800, 800, umFill), {1066, 800}},
+      {"cover, tall picture", 3000, 4000, Pixels(800, 800, umFill), {800, 1066}},
+      {"cover, equal ratios give the box", 4000, 3000, Pixels(800, 600, umFill), {800, 600}},
+      {"cover, percent: the larger percentage rules", 4000, 3000, Percent(50, 10, umFill),
+       {2000, 1499}},
+      // sqrt(1000000 / 12000000) scales both sides, each truncated.
+      {"pixel count replaces the size mode", 4000, 3000, area, {1154, 866}},
   });
 }
 

@@ -60,6 +60,9 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"RAW_HalfSize", RegValueKind::DWord},    {"RAW_Preview", RegValueKind::DWord},
     {"JPG_Fast", RegValueKind::DWord},
     {"UseAllCores", RegValueKind::DWord},
+    {"NewArea", RegValueKind::DWord},         {"NameTemplate", RegValueKind::String},
+    {"OnConflict", RegValueKind::DWord},      {"SkipExisting", RegValueKind::DWord},
+    {"KeepDates", RegValueKind::DWord},       {"MirrorTree", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
@@ -261,7 +264,7 @@ TEST(JobSettingsStoreTest, CorrectionsOfStoredValues) {
       {"\"Extension\"=\"xyz\"\n", 1, 1, "jpg", 0, 0},
       {"\"Extension\"=\"\"\n", 1, 1, "jpg", 0, 0},
       {"\"NewUse\"=dword:00000003\n\"NewUnit\"=dword:00000002\n", 1, 1, "jpg", 3, 2},
-      {"\"NewUse\"=dword:00000004\n\"NewUnit\"=dword:00000003\n", 1, 1, "jpg", 0, 0},
+      {"\"NewUse\"=dword:00000005\n\"NewUnit\"=dword:00000003\n", 1, 1, "jpg", 0, 0},
       {"\"NewUse\"=dword:ffffffff\n\"NewUnit\"=dword:80000000\n", 1, 1, "jpg", 0, 0},
   };
   for (const Case& c : cases) {
