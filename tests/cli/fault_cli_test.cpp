@@ -103,27 +103,26 @@ class FaultCliTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Single photographs and files of several frames, into the output format `format`.
-  std::vector<std::string> Job(const std::string& format, const std::string& folder) {
-    return {"--json",
-            "-o",
-            folder,
-            "-f",
-            format,
-            "-W",
-            "300",
-            "--overwrite",
-            "yes",
-            kCorpus + "/exif/Landscape_1.jpg",
-            kCorpus + "/jpeg/hopper.jpg",
-            kCorpus + "/gif/dispose_none.gif",
-            kCorpus + "/tiff/multipage.tiff",
-            kCorpus + "/exif/Canon_40D.jpg"};
+  // Single photographs and files of several frames, into the output format `format`; the
+  // large photographs are made smaller, the small pictures keep their size.
+  std::vector<std::string> Job(const std::string& format, const std::string& folder,
+                               bool json = false) {
+    std::vector<std::string> args = {"-o",  folder,         "-f",          format, "-W",
+                                     "600", "--no-enlarge", "--overwrite", "yes"};
+    if (json) args.insert(args.begin(), "--json");
+    for (const char* input : {"/exif/Landscape_1.jpg", "/jpeg/hopper.jpg", "/gif/dispose_none.gif",
+                              "/tiff/multipage.tiff", "/exif/Canon_40D.jpg"})
+      args.push_back(kCorpus + input);
+    return args;
   }
 
   // The outputs of an undisturbed run, and an output folder where every other one of those
   // names already holds an old file.
   void Prepare(const std::string& format) {
+    if (format == fPrepared) return;
+    fPrepared = format;
+    fs::remove_all(fDir + "reference");
+    fs::remove_all(fDir + "again");
     ASSERT_EQ(Run(Job(format, fDir + "reference")), 0) << Slurp(fDir + "stderr");
     fReference = Contents(fDir + "reference");
     ASSERT_GE(fReference.size(), 4u);
@@ -142,10 +141,12 @@ class FaultCliTest : public ::testing::Test {
     fs::create_directories(fDir + "out");
     for (const auto& [name, bytes] : fOld) std::ofstream(fDir + "out/" + name) << bytes;
   }
-  // Every output old or complete, nothing else in the output and temporary folders.
-  void ExpectOldOrComplete() {
+  // Every output old or complete, and nothing else in the output folder (with `strandable`,
+  // hidden files aside) or the temporary folder.
+  void ExpectOldOrComplete(bool strandable = false) {
     for (const auto& [name, bytes] : Contents(fDir + "out")) {
       SCOPED_TRACE(name);
+      if (strandable && name.front() == '.') continue;
       ASSERT_EQ(fReference.count(name), 1u) << "not an output of the job";
       const bool isOld = fOld.count(name) == 1 && bytes == fOld[name];
       EXPECT_TRUE(isOld || bytes == fReference[name])
@@ -155,32 +156,44 @@ class FaultCliTest : public ::testing::Test {
   }
 
   std::string fDir;
+  std::string fPrepared;
   std::map<std::string, std::string> fReference;
   std::map<std::string, std::string> fOld;
 };
 
 TEST_F(FaultCliTest, AKillAtAnyMomentLeavesEachOutputOldOrComplete) {
+  struct TCase {
+    const char* Format;
+    bool Handled;  // ended by two terminating signals (handled) or by SIGKILL
+  };
   std::mt19937 random(19);
-  for (const std::string format : {"jpg", "gif"}) {
-    SCOPED_TRACE(format);
-    Prepare(format);
+  for (const TCase c : {TCase{"jpg", false}, TCase{"gif", false}, TCase{"gif", true}}) {
+    SCOPED_TRACE(std::string(c.Format) + (c.Handled ? " SIGTERM, SIGINT" : " SIGKILL"));
+    Prepare(c.Format);
     // Killed after each number of finished frames, at a random moment within the next one.
     for (size_t done = 0; done < 8; ++done) {
       SCOPED_TRACE("after " + std::to_string(done) + " frames");
       ResetOutput();
       int pipeEnds[2];
       ASSERT_EQ(pipe(pipeEnds), 0);
-      const pid_t pid = Start(Job(format, fDir + "out"), pipeEnds[1]);
+      const pid_t pid = Start(Job(c.Format, fDir + "out", true), pipeEnds[1]);
       close(pipeEnds[1]);
       size_t lines = 0;
-      char c;
-      while (lines < done && read(pipeEnds[0], &c, 1) == 1)
-        if (c == '\n') ++lines;
+      char ch;
+      while (lines < done && read(pipeEnds[0], &ch, 1) == 1)
+        if (ch == '\n') ++lines;
       usleep(std::uniform_int_distribution<useconds_t>(0, 30000)(random));
-      kill(pid, SIGKILL);
+      if (c.Handled) {
+        kill(pid, SIGTERM);
+        kill(pid, SIGINT);
+      } else {
+        kill(pid, SIGKILL);
+      }
       close(pipeEnds[0]);
       Wait(pid);
-      ExpectOldOrComplete();
+      // A multi-page document is built under a hidden name beside its output until its
+      // last page; only a signal the program handles can remove it.
+      ExpectOldOrComplete(!c.Handled && std::string(c.Format) != "jpg");
     }
   }
 }
@@ -190,7 +203,7 @@ TEST_F(FaultCliTest, AFileSizeLimitFailsLargeOutputsAndKeepsTheOldOnes) {
     SCOPED_TRACE(format);
     Prepare(format);
     ResetOutput();
-    // 24 KB per file: the small outputs fit, the large ones and multi-page documents do not.
+    // 24 KB per file: the small pictures fit, the photographs do not.
     const int status = Run(Job(format, fDir + "out"), {24 * 1024, false});
     EXPECT_EQ(status, 1) << Slurp(fDir + "stderr");
     EXPECT_NE(Slurp(fDir + "stderr").find("write-failed"), std::string::npos);
@@ -214,8 +227,8 @@ TEST_F(FaultCliTest, AReadOnlyOutputFolderFailsEveryWriteAndChangesNothing) {
     EXPECT_EQ(status, 1) << Slurp(fDir + "stderr");
     EXPECT_NE(Slurp(fDir + "stderr").find("5 files: 0 done, 5 failed"), std::string::npos)
         << Slurp(fDir + "stderr");
-    EXPECT_EQ(Contents(fDir + "out"), (std::map<std::string, std::string>{
-                                          {"hopper." + format, "old"}}));
+    EXPECT_EQ(Contents(fDir + "out"),
+              (std::map<std::string, std::string>{{"hopper." + format, "old"}}));
     EXPECT_TRUE(Contents(fDir + "tmp").empty());
   }
 }

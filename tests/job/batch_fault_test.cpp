@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,12 +38,14 @@ const char* FaultName(TFault fault) {
 class BatchFaultTest : public TempFolderTest {};
 
 TEST_F(BatchFaultTest, AnInputChangedAfterCountingFailsCleanlyFromThatFrameOn) {
-  const std::vector<std::string> inputs = {"gif/chi.gif", "tiff/multipage.tiff", "pcx/hopper.dcx",
-                                           "ico/python.ico", "psd/hopper.psd"};
+  const std::vector<std::string> inputs = {"gif/chi.gif", "tiff/multipage.tiff",
+                                           "tiff/g4-multi.tiff", "ico/python.ico",
+                                           "webp/iss634.webp"};
   for (const std::string& input : inputs) {
     for (const TFault fault : {TFault::Remove, TFault::Empty, TFault::Half, TFault::Header}) {
       SCOPED_TRACE(input + " " + FaultName(fault));
-      const std::string path = Copy(input, "in/" + std::filesystem::path(input).filename().string());
+      const std::string path =
+          Copy(input, "in/" + std::filesystem::path(input).filename().string());
       const std::string next = Copy("jpeg/hopper.jpg", "in/next.jpg");
       const std::string out = fDir + "out/";
       std::filesystem::remove_all(out);
@@ -84,8 +87,8 @@ TEST_F(BatchFaultTest, AnInputChangedAfterCountingFailsCleanlyFromThatFrameOn) {
           EXPECT_FALSE(record.Detail.empty());
         }
       }
-      if (fault != TFault::Half) EXPECT_EQ(failures, 1);
-      EXPECT_LE(failures, 1);
+      // Half a file may still hold the next frames.
+      EXPECT_EQ(failures, fault == TFault::Half ? std::min(failures, 1) : 1);
       EXPECT_TRUE(host.Frames.front().Written);
       // The next file is done as usual.
       ASSERT_FALSE(host.Frames.empty());
