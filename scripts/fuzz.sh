@@ -10,6 +10,7 @@
 # 10 s fails the run; the input is kept in build-fuzz/fuzz-work/TARGET/ as crash-*, oom-* or
 # timeout-*. Add it to fuzz/regressions/TARGET/ with the fix. New inputs found go to
 # build-fuzz/fuzz-work/TARGET/corpus and are used again by the next run.
+# QUILLMERE_FUZZ_NO_BUILD=1 runs the targets as built, without building them first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -54,13 +55,14 @@ run() {
   seeds "$target" "$dir/seeds"
   local corpora=("$dir/corpus" "$dir/seeds" "$root/fuzz/regressions/$target")
   [ -d "fuzz/seeds/$target" ] && corpora+=("$root/fuzz/seeds/$target")
-  local options=(-max_total_time="$seconds" -malloc_limit_mb=512 -rss_limit_mb=2048 -timeout=10
+  local options=(-max_total_time="$seconds" -malloc_limit_mb=512 -rss_limit_mb=2048 -timeout=10 -print_funcs=0
     -artifact_prefix="$dir/" -print_final_stats=1)
   [ -f "fuzz/dict/$target.dict" ] && options+=(-dict="$root/fuzz/dict/$target.dict")
   "$build/fuzz/fuzz_$target" "${options[@]}" "$@" "${corpora[@]}"
 }
 
 build_targets() {
+  [ -n "${QUILLMERE_FUZZ_NO_BUILD:-}" ] && return 0
   [ -f "$build/CMakeCache.txt" ] || ./scripts/sanitize.sh --configure-only
   cmake --build "$build" --target "$@"
 }
@@ -89,7 +91,7 @@ case ${1:-} in
     exit 1
   fi
   ;;
-"" | -*) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+"" | -*) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 *)
   target=$1 seconds=${2:-600}
   shift $(($# > 1 ? 2 : 1))
