@@ -168,8 +168,11 @@ void ReadColourProfile(const heif_image_handle* handle, TIOParams& params) {
   }
   heif_color_profile_nclx* nclx = nullptr;
   if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok ||
-      nclx == nullptr)
+      nclx == nullptr) {
+    // Some errors still come with a profile, which is ours to free.
+    if (nclx != nullptr) heif_nclx_color_profile_free(nclx);
     return;
+  }
   params.HEIF_ColourPrimaries = nclx->color_primaries;
   params.HEIF_TransferCharacteristics = nclx->transfer_characteristics;
   params.HEIF_MatrixCoefficients = nclx->matrix_coefficients;
