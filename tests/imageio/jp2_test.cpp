@@ -233,8 +233,7 @@ bool Reference(const std::string& file, const test::TempDir& dir, TPnm& ref,
   const std::string out = dir.File("reference.pnm");
   std::remove(out.c_str());
   std::string log;
-  if (!RunTool("opj_decompress " + options + " -i " + Quote(file) + " -o " + Quote(out) +
-                   " 2>&1",
+  if (!RunTool("opj_decompress " + options + " -i " + Quote(file) + " -o " + Quote(out) + " 2>&1",
                log)) {
     ADD_FAILURE() << log;
     return false;
@@ -628,8 +627,12 @@ bool RefusedWithinMemory(const std::string& file, const std::string& reason) {
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // Not under the sanitizers, whose shadow memory alone exceeds the limit; the fuzz
+    // targets' malloc limit checks these readers there.
+#ifndef QUILLMERE_SANITIZED
     rlimit limit{512u << 20, 512u << 20};
     setrlimit(RLIMIT_AS, &limit);
+#endif
     TIEBitmap bitmap;
     TImageIO io(&bitmap);
     const bool loaded = io.LoadFromFile(file);
