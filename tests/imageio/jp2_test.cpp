@@ -233,7 +233,8 @@ bool Reference(const std::string& file, const test::TempDir& dir, TPnm& ref,
   const std::string out = dir.File("reference.pnm");
   std::remove(out.c_str());
   std::string log;
-  if (!RunTool("opj_decompress " + options + " -i " + Quote(file) + " -o " + Quote(out) + " 2>&1",
+  if (!RunTool("opj_decompress " + options + " -i " + Quote(file) + " -o " + Quote(out) +
+                   " 2>&1",
                log)) {
     ADD_FAILURE() << log;
     return false;
