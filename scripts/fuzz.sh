@@ -91,7 +91,7 @@ case ${1:-} in
     exit 1
   fi
   ;;
-"" | -*) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+"" | -*) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0" >&2; exit 2 ;;
 *)
   target=$1 seconds=${2:-600}
   shift $(($# > 1 ? 2 : 1))
