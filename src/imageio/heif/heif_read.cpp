@@ -278,9 +278,12 @@ bool CopyPixels(const heif_image* image, bool deep, bool alpha, TIEBitmap& bitma
 }
 
 void ReportWarnings(heif_image* image, TProgressRec& progress) {
-  heif_error warnings[8];
-  const int n = heif_image_get_decoding_warnings(image, 0, warnings, 8);
-  for (int i = 0; i < n; ++i) progress.Warn("HEIF decoding: " + ErrorText(warnings[i]));
+  // One at a time: the library keeps the text of only the warning it handed out last.
+  for (int i = 0; i < 8; ++i) {
+    heif_error warning;
+    if (heif_image_get_decoding_warnings(image, i, &warning, 1) != 1) break;
+    progress.Warn("HEIF decoding: " + ErrorText(warning));
+  }
 }
 
 struct TDecodingOptionsFree {
