@@ -429,7 +429,7 @@ TEST_F(WebpWrite, SidesBeyondTheFormatAreRefused) {
 // ---- damaged and hostile files ----
 
 void PutLE(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+  for (int i = 0; i < bytes; ++i) out.push_back(i < 4 ? uint8_t(value >> (8 * i)) : 0);
 }
 
 std::vector<uint8_t> Chunk(const char* tag, const std::vector<uint8_t>& data) {
