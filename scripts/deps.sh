@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config
+  # sanitized build and fuzz targets (libFuzzer and the sanitizer runtimes)
+  clang libclang-rt-dev
   # codecs
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libopenjp2-7-dev
   libwebp-dev libraw-dev libheif-dev libexif-dev libjxl-dev

@@ -679,6 +679,9 @@ print(seen.decode('utf-8', 'replace'))
 }
 
 TEST_F(BatchCliTest, AResampleThatCannotAllocateIsOutOfMemory) {
+#ifdef QUILLMERE_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit in a lowered address space";
+#endif
   // The bitmap falls back on temporary files for large images; without a folder for them
   // and with little address space, the resampler's result cannot be made.
   const TResult r = Shell("ulimit -v 700000; TMPDIR=" + Quote(fDir + "none") + " " +

@@ -628,8 +628,12 @@ bool RefusedWithinMemory(const std::string& file, const std::string& reason) {
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // Not under the sanitizers, whose shadow memory alone exceeds the limit; the fuzz
+    // targets' malloc limit checks these readers there.
+#ifndef QUILLMERE_SANITIZED
     rlimit limit{512u << 20, 512u << 20};
     setrlimit(RLIMIT_AS, &limit);
+#endif
     TIEBitmap bitmap;
     TImageIO io(&bitmap);
     const bool loaded = io.LoadFromFile(file);

@@ -408,7 +408,7 @@ std::string Missing(const std::multimap<std::string, std::string>& a,
   std::string text;
   for (const auto& [key, value] : a) {
     const auto [begin, end] = b.equal_range(key);
-    if (std::none_of(begin, end, [&](const auto& t) { return t.second == value; }))
+    if (std::none_of(begin, end, [&, &value = value](const auto& t) { return t.second == value; }))
       text += "\n  " + key + " = " + value;
   }
   return text;

@@ -788,7 +788,7 @@ TEST(DcxTest, ReadsTheCorpusDocumentAndRefusesBadTables) {
   const Bytes page = PcxFile(2, 1, 8, 3, 2, Coded({1, 2, 3, 4, 5, 6}));
   truncated.insert(truncated.end(), page.begin(), page.begin() + 100);
   // The next page starts inside this one's data.
-  Bytes cut = table({12, 212, 0}, 12);
+  Bytes cut = table({12, 212}, 12);
   const Bytes long_ = PcxFile(20, 4, 8, 3, 20, Coded(Bytes(240, 9)));
   cut.insert(cut.end(), long_.begin(), long_.end());
   const Case cases[] = {

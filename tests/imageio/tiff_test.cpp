@@ -339,8 +339,12 @@ TEST(TiffRead, CorpusBrokenFilesAreRefusedWithinMemory) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // Not under the sanitizers, whose shadow memory alone exceeds the limit; the fuzz
+      // targets' malloc limit checks these readers there.
+#ifndef QUILLMERE_SANITIZED
       rlimit limit{512u << 20, 512u << 20};
       setrlimit(RLIMIT_AS, &limit);
+#endif
       TIEBitmap bitmap;
       TImageIO io(&bitmap);
       const bool loaded = io.LoadFromFile(Corpus(name), 1);

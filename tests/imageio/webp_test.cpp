@@ -277,10 +277,11 @@ TEST_F(WebpWrite, LossyIsWhatCwebpWritesWithTheSameSettings) {
   std::ofstream(dir.File("in.ppm"), std::ios::binary) << ppm;
   for (const auto& [quality, effort] : {std::pair{80, 4}, std::pair{30, 6}, std::pair{95, 0}}) {
     SCOPED_TRACE("q" + std::to_string(quality) + " m" + std::to_string(effort));
-    const std::string ours = Save(image, "ours.webp", [&](TIOParams& p) {
-      p.WEBP_Quality = quality;
-      p.WEBP_Effort = effort;
-    });
+    const std::string ours =
+        Save(image, "ours.webp", [&, quality = quality, effort = effort](TIOParams& p) {
+          p.WEBP_Quality = quality;
+          p.WEBP_Effort = effort;
+        });
     std::string out;
     ASSERT_TRUE(RunTool("cwebp -quiet -q " + std::to_string(quality) + " -m " +
                             std::to_string(effort) + " " + Quote(dir.File("in.ppm")) + " -o " +
@@ -428,7 +429,7 @@ TEST_F(WebpWrite, SidesBeyondTheFormatAreRefused) {
 // ---- damaged and hostile files ----
 
 void PutLE(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+  for (int i = 0; i < bytes; ++i) out.push_back(i < 4 ? uint8_t(value >> (8 * i)) : 0);
 }
 
 std::vector<uint8_t> Chunk(const char* tag, const std::vector<uint8_t>& data) {

@@ -325,7 +325,7 @@ TEST(JobSettingsStoreTest, AFileThatCannotBeReadWholeIsNeverReplaced) {
     TSettingsFileState state;
   };
   const Case cases[] = {
-      {"garbage", std::string("\x00\xff\x10 not a registry export\n", 28),
+      {"garbage", std::string("\x00\xff\x10 not a registry export\n", 26),
        TSettingsFileState::NotSettings},
       {"a line that does not parse", std::string(kHead) + "\"NewWidth\"=dword:zz\n",
        TSettingsFileState::PartlyRead},

@@ -168,8 +168,11 @@ void ReadColourProfile(const heif_image_handle* handle, TIOParams& params) {
   }
   heif_color_profile_nclx* nclx = nullptr;
   if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok ||
-      nclx == nullptr)
+      nclx == nullptr) {
+    // Some errors still come with a profile, which is ours to free.
+    if (nclx != nullptr) heif_nclx_color_profile_free(nclx);
     return;
+  }
   params.HEIF_ColourPrimaries = nclx->color_primaries;
   params.HEIF_TransferCharacteristics = nclx->transfer_characteristics;
   params.HEIF_MatrixCoefficients = nclx->matrix_coefficients;
@@ -347,9 +350,12 @@ bool CopyPixels(const heif_image* image, bool deep, bool alpha, TIEBitmap& bitma
 }
 
 void ReportWarnings(heif_image* image, TProgressRec& progress) {
-  heif_error warnings[8];
-  const int n = heif_image_get_decoding_warnings(image, 0, warnings, 8);
-  for (int i = 0; i < n; ++i) progress.Warn("HEIF decoding: " + ErrorText(warnings[i]));
+  // One at a time: the library keeps the text of only the warning it handed out last.
+  for (int i = 0; i < 8; ++i) {
+    heif_error warning;
+    if (heif_image_get_decoding_warnings(image, i, &warning, 1) != 1) break;
+    progress.Warn("HEIF decoding: " + ErrorText(warning));
+  }
 }
 
 struct TDecodingOptionsFree {
