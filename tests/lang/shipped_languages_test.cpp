@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lang/lang_changer.h"
+#include "lang/language_list.h"
 #include "lang_test_support.h"
 
 namespace quillmere {
@@ -120,6 +121,23 @@ TEST(ShippedLanguagesTest, EveryFileKnowsTheOtherLanguagesTexts) {
             << "): run scripts/lang_cross_keys.py";
       }
     }
+  }
+}
+
+// Each shipped language shows its flag: a picture of 18 x 12 pixels under flags/.
+TEST(ShippedLanguagesTest, EveryLanguageHasItsFlag) {
+  for (const auto& entry : std::filesystem::directory_iterator(kLangFolder)) {
+    if (entry.path().extension() != ".lng") continue;
+    const std::string name = entry.path().stem().string();
+    const int index = LanguageFlagIndex(name);
+    ASSERT_GE(index, 0) << name;
+    const auto flag = LanguageFlagFile({QUILLMERE_DATA_DIR}, index);
+    ASSERT_FALSE(flag.empty()) << name;
+    // The PNG header: signature, then the IHDR chunk with big-endian width and height.
+    const std::string png = testing::ReadBytes(flag);
+    ASSERT_GE(png.size(), 24u) << name;
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x12\0\0\0\x0c", 8)) << name;
   }
 }
 
