@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libopenjp2-7-dev
   libwebp-dev libraw-dev libheif-dev libexif-dev libjxl-dev
   # GUI
-  qt6-base-dev qt6-multimedia-dev
+  qt6-base-dev qt6-multimedia-dev qt6-translations-l10n
   # command line
   libcli11-dev libfmt-dev
   # installed layout: icons, manual pages, validators of the desktop files, the .deb
