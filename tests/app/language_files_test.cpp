@@ -1,3 +1,5 @@
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -147,6 +149,46 @@ class LanguageFilesTest : public QObject {
     program.Window().Ui().Language = "English";
     program.TranslateWindow();
     QCOMPARE(cancel(), QStringLiteral("Cancel"));
+  }
+
+  // A change of language through the language box reaches the texts that only the caption
+  // pass translates, whichever language the window showed before.
+  void EveryChangeOfLanguageReachesEveryText() {
+    for (const auto& entry : std::filesystem::directory_iterator(kLangFolder))
+      std::filesystem::copy_file(
+          entry.path(),
+          fData.filePath(QStringLiteral("quillmere/")).toStdString() / entry.path().filename(),
+          std::filesystem::copy_options::overwrite_existing);
+    const QString settings = fData.filePath(QStringLiteral("Japanese.reg"));
+    JobSettings job;
+    StoredUiSettings ui;
+    ui.Language = "Japanese";
+    QVERIFY(SaveSettingsFile(settings.toStdString(), job, ui));
+    TProgram program({}, settings.toStdString());
+    TQuillmere_Form1& w = program.Window();
+    auto* add = w.findChild<QPushButton*>(QStringLiteral("AddBtn"));
+    auto* detect = w.findChild<QCheckBox*>(QStringLiteral("DetectBox"));
+    QCOMPARE(add->text(), QString::fromUtf8("ファイルを追加 ..."));
+    auto* languages = w.findChild<QComboBox*>(QStringLiteral("ComboBoxLang"));
+    const struct {
+      const char* Language;
+      const char* Add;
+      const char* Detect;
+    } steps[] = {
+        {"Ukrainian", "Додати файли ...", "Враховувати альбомну/книжкову орієнтацію"},
+        {"French", "Ajouter des fichiers ...", "Détecter paysage/portrait"},
+        {"Chinese Simplified", "添加文件 ...", "识别横向/纵向"},
+        {"Portuguese (Brazil)", "Adicionar arquivos ...", "Detectar paisagem/retrato"},
+        {"English", "Add Files ...", "Detect Landscape/Portrait"},
+    };
+    for (const auto& step : steps) {
+      const int index = languages->findText(QString::fromUtf8(step.Language));
+      QVERIFY2(index >= 0, step.Language);
+      languages->setCurrentIndex(index);
+      emit languages->activated(index);
+      QCOMPARE(add->text(), QString::fromUtf8(step.Add));
+      QCOMPARE(detect->text(), QString::fromUtf8(step.Detect));
+    }
   }
 };
 
