@@ -64,7 +64,6 @@ TProgram::~TProgram() {
 }
 
 void TProgram::TranslateWindow() {
-  fQtTranslations.Load(QString::fromStdString(fWindow->Ui().Language));
   fLang.SetLangFile(LanguageFile(fFolders, fWindow->Ui().Language).string());
   TranslateQtForm(fLang, fWindow.get());
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/qt_translations.h"
 #include "lang/lang_changer.h"
 
 namespace quillmere {
@@ -26,8 +25,7 @@ class TProgram {
 
   TQuillmere_Form1& Window() { return *fWindow; }
   TLangChanger& Lang() { return fLang; }
-  // Points the language layer at the stored language's file, loads Qt's own translations for
-  // the language and translates the window.
+  // Points the language layer at the stored language's file and translates the window.
   void TranslateWindow();
   // Stores every setting; false when the file could not be written.
   bool SaveSettings();
@@ -40,7 +38,6 @@ class TProgram {
   std::vector<std::filesystem::path> fFolders;
   std::string fSettingsFile;
   TLangChanger fLang;
-  TQtTranslations fQtTranslations;
   std::unique_ptr<TQuillmere_Form1> fWindow;
   std::unique_ptr<TGuiBatchHost> fHost;
   std::unique_ptr<TBatchRunner> fRunner;

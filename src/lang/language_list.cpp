@@ -42,37 +42,6 @@ constexpr std::array<TFlag, 22> kFlags{{
 
 constexpr int kFlagCount = 21;
 
-// The locale each language's Qt translations are named after.
-struct TLocale {
-  std::string_view Language;
-  std::string_view Locale;
-};
-
-constexpr std::array<TLocale, 22> kLocales{{
-    {"Russian", "ru"},
-    {"Hungarian", "hu"},
-    {"French", "fr"},
-    {"Hindi", "hi"},
-    {"Spanish", "es"},
-    {"Arabic", "ar"},
-    {"Dutch", "nl"},
-    {"Portuguese", "pt_PT"},
-    {"Italian", "it"},
-    {"German", "de"},
-    {"Chinese Simplified", "zh_CN"},
-    {"Chinese Traditional", "zh_TW"},
-    {"Japanese", "ja"},
-    {"Korean", "ko"},
-    {"Greek", "el"},
-    {"Hebrew", "he"},
-    {"Polish", "pl"},
-    {"Czech", "cs"},
-    {"Ukrainian", "uk"},
-    {"Turkish", "tr"},
-    {"Portuguese (Brazil)", "pt_BR"},
-    {"English", ""},
-}};
-
 bool IsFile(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
@@ -99,13 +68,6 @@ int LanguageFlagIndex(std::string_view name) {
     if (flag.Language == name) return flag.Index;
   }
   return -1;
-}
-
-std::string LanguageLocaleName(std::string_view name) {
-  for (const TLocale& locale : kLocales) {
-    if (locale.Language == name) return std::string(locale.Locale);
-  }
-  return {};
 }
 
 std::filesystem::path LanguageFlagFile(const std::vector<std::filesystem::path>& folders,

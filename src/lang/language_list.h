@@ -22,10 +22,6 @@ struct TLanguageEntry {
 
 // Flag picture index of a language name, compared exactly (case included); -1 for none.
 int LanguageFlagIndex(std::string_view name);
-// The locale of a language name as Qt's translation files are named ("de", "pt_BR",
-// "zh_CN"), compared exactly; empty for English (the program's own language) and for names
-// it does not know.
-std::string LanguageLocaleName(std::string_view name);
 // The flag picture file of an index ("flags/10.png" under the first search folder that holds
 // it); empty when the index has none or no folder holds the file.
 std::filesystem::path LanguageFlagFile(const std::vector<std::filesystem::path>& folders,

@@ -12,7 +12,6 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "app/qt_property_access.h"
-#include "app/qt_translations.h"
 #include "dialogs/form_about.h"
 #include "dialogs/form_advanced.h"
 #include "dialogs/form_browse_folder.h"
@@ -118,37 +117,6 @@ class LanguageFilesTest : public QObject {
       QVERIFY2(unknown.empty(), (name + " has entries that reach no property:" + unknown).c_str());
     }
     QVERIFY(files >= 13);
-  }
-
-  // Qt's own texts (message-box buttons, file dialogs) follow the chosen language: Qt has
-  // translations for every shipped language, and English puts back Qt's built-in texts.
-  void QtsOwnTextsFollowTheLanguage() {
-    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
-    {
-      TQtTranslations qt;
-      for (const auto& entry : std::filesystem::directory_iterator(kLangFolder)) {
-        const QString name = QString::fromStdString(entry.path().stem().string());
-        if (entry.path().extension() != ".lng" || name == QStringLiteral("English")) continue;
-        QVERIFY2(qt.Load(name), qPrintable(name + QStringLiteral(": no Qt translation")));
-        QVERIFY2(cancel() != QStringLiteral("Cancel"), qPrintable(name));
-      }
-      QVERIFY(!qt.Load(QStringLiteral("Klingon")));
-      QCOMPARE(cancel(), QStringLiteral("Cancel"));
-    }
-
-    const QString settings = fData.filePath(QStringLiteral("German.reg"));
-    JobSettings job;
-    StoredUiSettings ui;
-    ui.Language = "German";
-    QVERIFY(SaveSettingsFile(settings.toStdString(), job, ui));
-    TProgram program({}, settings.toStdString());
-    QCOMPARE(cancel(), QStringLiteral("Abbrechen"));
-    program.Window().Ui().Language = "Japanese";
-    program.TranslateWindow();
-    QCOMPARE(cancel(), QString::fromUtf8("キャンセル"));
-    program.Window().Ui().Language = "English";
-    program.TranslateWindow();
-    QCOMPARE(cancel(), QStringLiteral("Cancel"));
   }
 
   // A change of language through the language box reaches the texts that only the caption

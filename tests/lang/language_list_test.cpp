@@ -59,15 +59,6 @@ TEST(LanguageListTest, FlagTableComparesExactly) {
   EXPECT_TRUE(LanguageFlagFile({QUILLMERE_DATA_DIR}, 21).empty());
 }
 
-TEST(LanguageListTest, LocaleNamesFollowQtsTranslationFiles) {
-  EXPECT_EQ(LanguageLocaleName("German"), "de");
-  EXPECT_EQ(LanguageLocaleName("Portuguese (Brazil)"), "pt_BR");
-  EXPECT_EQ(LanguageLocaleName("Chinese Simplified"), "zh_CN");
-  EXPECT_EQ(LanguageLocaleName("English"), "");
-  EXPECT_EQ(LanguageLocaleName("german"), "");
-  EXPECT_EQ(LanguageLocaleName("Klingon"), "");
-}
-
 TEST(LanguageListTest, LanguageFileIsTheFirstExistingOne) {
   TLangTempFolder program;
   TLangTempFolder user;
