@@ -62,7 +62,10 @@ TEST(ShippedLanguagesTest, FilesAreCompleteAndConsistent) {
     const auto path = kLangFolder / (name + ".lng");
     EXPECT_EQ(testing::ReadBytes(path).substr(0, 2), "\xFF\xFE");
     EXPECT_EQ(Keys(file, "Translations"), translations);
-    EXPECT_EQ(Keys(file, "Messages"), Keys(german, "Messages"));
+    // English.lng lists every message the program passes through the language layer.
+    const std::set<std::string> messages = Keys(english, "Messages");
+    const std::set<std::string> translated = Keys(file, "Messages");
+    for (const std::string& message : messages) EXPECT_TRUE(translated.count(message)) << message;
     for (const auto& [key, englishItems] : english.ReadSectionValues("Translations")) {
       const std::string items = file.ReadString("Translations", key).value_or("");
       EXPECT_EQ(std::count(items.begin(), items.end(), ','),
