@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <unordered_map>
 
 namespace quillmere {
@@ -168,7 +171,8 @@ std::filesystem::path UserDataFolder() {
   return home / ".local" / "share" / "quillmere";
 }
 
-TLangChanger::TLangChanger() : FTemplateFile(UserDataFolder() / "Native.lng") {}
+TLangChanger::TLangChanger()
+    : FTemplateFile(UserDataFolder() / "Native.lng"), fParsed(std::make_shared<TParsedFile>()) {}
 
 void TLangChanger::SetLangFile(std::string_view value) {
   if (value == FLangFile) return;
@@ -203,21 +207,47 @@ void TLangChanger::SetLngPostfix(std::string_view value) {
   FLngPostfix = TrimBlanks(value).empty() ? "_lng" : std::string(value);
 }
 
-TLangFile TLangChanger::LoadLangFile() const {
-  if (!FileExists(FLangFile)) return {};
-  return TLangFile::Load(FLangFile, FRepairInMemory);
+struct TLangChanger::TParsedFile {
+  std::mutex Lock;
+  std::shared_ptr<const TLangFile> File;
+  std::string Path;
+  bool Repaired = false;
+  std::string Bytes;
+};
+
+std::shared_ptr<const TLangFile> TLangChanger::LoadLangFile() const {
+  std::optional<std::string> bytes;
+  if (FileExists(FLangFile)) {
+    std::ifstream stream(FLangFile, std::ios::binary);
+    std::ostringstream content;
+    content << stream.rdbuf();
+    if (stream) bytes = std::move(content).str();
+  }
+  if (!bytes) return std::make_shared<const TLangFile>();
+  const std::lock_guard<std::mutex> lock(fParsed->Lock);
+  TParsedFile& parsed = *fParsed;
+  if (!parsed.File || parsed.Path != FLangFile || parsed.Repaired != FRepairInMemory ||
+      parsed.Bytes != *bytes) {
+    std::vector<std::string> lines = SplitLangLines(DecodeLangText(*bytes));
+    if (FRepairInMemory) RepairLangLines(lines);
+    parsed.File = std::make_shared<const TLangFile>(TLangFile::Parse(lines));
+    parsed.Path = FLangFile;
+    parsed.Repaired = FRepairInMemory;
+    parsed.Bytes = std::move(*bytes);
+  }
+  return parsed.File;
 }
 
 std::string TLangChanger::TranslateMessage(std::string_view UserMessage) const {
   if (!FileExists(FLangFile)) return TranslateMessageWith(nullptr, UserMessage);
-  const TLangFile file = LoadLangFile();
-  return TranslateMessageWith(&file, UserMessage);
+  const std::shared_ptr<const TLangFile> file = LoadLangFile();
+  return TranslateMessageWith(file.get(), UserMessage);
 }
 
 void TLangChanger::TranslateStrings(std::vector<std::string>& Lines,
                                     std::string_view Section) const {
   if (!FileExists(FLangFile)) return;
-  Lines = LoadLangFile().ReadKeys(Section);
+  Lines = LoadLangFile()->ReadKeys(Section);
   for (std::string& line : Lines) {
     line = SameText(line, "{ENTER}") ? std::string() : RestoreEnter(line);
   }
@@ -225,7 +255,7 @@ void TLangChanger::TranslateStrings(std::vector<std::string>& Lines,
 
 void TLangChanger::TranslateObjLngProperties(TPropertyObject* Object) {
   if (Object == nullptr || FLangFile.empty()) return;
-  TranslateCaptions(Object, TCaptionTable(LoadLangFile()));
+  TranslateCaptions(Object, TCaptionTable(*LoadLangFile()));
 }
 
 void TLangChanger::TranslateCaptions(TPropertyObject* Object, const TCaptionTable& captions) {
@@ -253,7 +283,8 @@ void TLangChanger::TranslateCaptions(TPropertyObject* Object, const TCaptionTabl
 
 void TLangChanger::TranslateForm(TPropertyObject* Form) {
   if (Form == nullptr || FLangFile.empty()) return;
-  const TLangFile file = LoadLangFile();
+  const std::shared_ptr<const TLangFile> parsed = LoadLangFile();
+  const TLangFile& file = *parsed;
   const TCaptionTable captions(file);
 
   // One faulty control must not keep the rest of the form in the old language.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,10 @@ class TLangChanger {
                   TSaveKindsProperties SaveKind);
 
  private:
-  TLangFile LoadLangFile() const;
+  // The language file, read afresh for every operation so that a change shows with the next
+  // one, but parsed again only when its bytes differ from the last parse: a run of messages
+  // does not parse the whole file for each.
+  std::shared_ptr<const TLangFile> LoadLangFile() const;
   void TranslateCaptions(TPropertyObject* Object, const TCaptionTable& captions);
   void SaveObjectTo(TLangFile& file, TPropertyObject* AObject, const std::string& ObjectName,
                     TSaveKindsProperties SaveKind, int depth);
@@ -97,6 +101,10 @@ class TLangChanger {
   std::vector<std::string> FExcludeProperties{"Category", "DefaultExt"};
   std::filesystem::path FTemplateFile;
   TPropertyObject* SavedForm = nullptr;
+
+  // The last parse, behind a lock of its own (messages may come from a worker thread).
+  struct TParsedFile;
+  std::shared_ptr<TParsedFile> fParsed;
 };
 
 }  // namespace quillmere

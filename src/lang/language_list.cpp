@@ -14,7 +14,7 @@ struct TFlag {
   int Index;
 };
 
-constexpr std::array<TFlag, 17> kFlags{{
+constexpr std::array<TFlag, 22> kFlags{{
     {"English", 0},
     {"Russian", 1},
     {"Hungarian", 2},
@@ -32,9 +32,15 @@ constexpr std::array<TFlag, 17> kFlags{{
     {"Korean", 13},
     {"Greek", 14},
     {"Hebrew", 15},
+    // Languages shipped later, after the pictures of the first table.
+    {"Polish", 16},
+    {"Czech", 17},
+    {"Ukrainian", 18},
+    {"Turkish", 19},
+    {"Portuguese (Brazil)", 20},
 }};
 
-constexpr int kFlagCount = 16;
+constexpr int kFlagCount = 21;
 
 bool IsFile(const std::filesystem::path& path) {
   std::error_code error;

@@ -70,6 +70,11 @@ TEST_F(MessageTest, ChangedFileShowsWithTheNextMessage) {
   EXPECT_EQ(fChanger.TranslateMessage("Both"), "from messages");
   WriteLang(fFolder / "German.lng", "[Messages]\r\nBoth=neu\r\n");
   EXPECT_EQ(fChanger.TranslateMessage("Both"), "neu");
+  // Also an edit of the same size right after, and a file that goes away.
+  WriteLang(fFolder / "German.lng", "[Messages]\r\nBoth=alt\r\n");
+  EXPECT_EQ(fChanger.TranslateMessage("Both"), "alt");
+  std::filesystem::remove(fFolder / "German.lng");
+  EXPECT_EQ(fChanger.TranslateMessage("Both"), "Both");
 }
 
 TEST(LangChangerTest, SettersKeepDefaultsForBlankValues) {

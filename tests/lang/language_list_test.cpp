@@ -49,12 +49,14 @@ TEST(LanguageListTest, FlagTableComparesExactly) {
                {"Chinese Simplified", 11},
                {"Chinese Traditional", 11},
                {"Spanish", 5},
+               {"Portuguese (Brazil)", 20},
                {"spanish", -1},
                {"", -1}};
   for (const auto& c : cases) EXPECT_EQ(LanguageFlagIndex(c.name), c.index) << c.name;
   EXPECT_TRUE(LanguageFlagFile({"/nowhere"}, 3).empty());
   EXPECT_TRUE(LanguageFlagFile({"/nowhere"}, -7).empty());
   EXPECT_TRUE(LanguageFlagFile({"/nowhere"}, 16).empty());
+  EXPECT_TRUE(LanguageFlagFile({QUILLMERE_DATA_DIR}, 21).empty());
 }
 
 TEST(LanguageListTest, LanguageFileIsTheFirstExistingOne) {
