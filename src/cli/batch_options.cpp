@@ -98,6 +98,7 @@ const TJobValue kJobValues[] = {
     {"JXL_Recompress", &JobSettings::JXL_Recompress},
     {"RAW_HalfSize", &JobSettings::RAW_HalfSize},
     {"RAW_Preview", &JobSettings::RAW_Preview},
+    {"ToSRGB", &JobSettings::ToSRGB},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 
@@ -302,6 +303,7 @@ std::string ApplyOutput(const TCliJobOptions& o, JobSettings& job) {
   if (o.NoEnlarge) job.NotResize = true;
   if (o.StripMetadata) job.RemoveExif = true;
   if (o.AutoOrient) job.JPG_EAO = true;
+  if (o.ToSRGB) job.ToSRGB = true;
   if (o.Output && (o.SameFolder || o.ChildFolder))
     return "choose one of --output and --same-folder/--child-folder";
   if (o.Output) {

@@ -274,6 +274,9 @@ int main(int argc, char** argv) {
       ->group(size);
   app.add_flag("--auto-orient", job.AutoOrient, "Turn JPEG pictures upright by their EXIF tag")
       ->group(size);
+  app.add_flag("--to-srgb", job.ToSRGB,
+               "Convert pictures with a colour profile to sRGB before resizing")
+      ->group(size);
 
   const std::string which = "Which pictures";
   std::string condition, conditionSize;

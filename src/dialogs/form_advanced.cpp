@@ -37,7 +37,7 @@ struct TFormatPage {
   const char* GroupCaption;
 };
 
-constexpr std::array<TFormatPage, 12> kPages = {{
+constexpr std::array<TFormatPage, 13> kPages = {{
     {"JPG", "jpg", "GroupBoxJpg", "JPG settings"},
     {"BMP", "bmp", "GroupBoxBmp", "BMP settings"},
     {"JPEG2000", "jp2", "GroupBoxJp2", "JP2 settings"},
@@ -51,6 +51,7 @@ constexpr std::array<TFormatPage, 12> kPages = {{
     {"JPEG XL", "jxl", "GroupBoxJxl", "JPEG XL settings"},
     // An input format: no output extension opens it.
     {"Camera RAW", "", "GroupBoxRaw", "Camera RAW settings"},
+    {"Colour", "", "GroupBoxColour", "Colour and metadata"},
 }};
 
 QCheckBox* NewCheck(const char* name, const char* caption, QWidget* parent) {
@@ -236,6 +237,11 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
   raw.AddCheck(fRawPreview);
   raw.Finish();
 
+  TPageBuilder colour(fPages, kPages[12]);
+  fToSRGB = NewCheck("CheckBoxToSRGB", "Convert to sRGB", colour.Group);
+  colour.AddCheck(fToSRGB);
+  colour.Finish();
+
   connect(fFormatList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     const int page = fFormatList->indexOfTopLevelItem(item);
     if (page >= 0) fPages->setCurrentIndex(page);
@@ -338,6 +344,7 @@ void TFormAdvanced::LoadControls() {
 
   fRawHalfSize->setChecked(fJob.RAW_HalfSize);
   fRawPreview->setChecked(fJob.RAW_Preview);
+  fToSRGB->setChecked(fJob.ToSRGB);
 }
 
 void TFormAdvanced::StoreControls() {
@@ -384,6 +391,7 @@ void TFormAdvanced::StoreControls() {
 
   fJob.RAW_HalfSize = fRawHalfSize->isChecked();
   fJob.RAW_Preview = fRawPreview->isChecked();
+  fJob.ToSRGB = fToSRGB->isChecked();
 }
 
 }  // namespace quillmere

@@ -79,6 +79,7 @@ class TFormAdvanced : public QDialog {
   QCheckBox* fJxlRecompress = nullptr;
   QCheckBox* fRawHalfSize = nullptr;
   QCheckBox* fRawPreview = nullptr;
+  QCheckBox* fToSRGB = nullptr;
 };
 
 }  // namespace quillmere

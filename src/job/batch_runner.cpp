@@ -14,6 +14,7 @@
 #include "imaging/global_settings.h"
 #include "imaging/resample.h"
 #include "job/batch_files.h"
+#include "job/colour_policy.h"
 #include "job/target_size.h"
 
 namespace quillmere {
@@ -339,6 +340,12 @@ bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
     }
 
     fPhase = phProcess;
+    if (settings.ToSRGB)
+      if (const std::string w = ConvertFrameToSRGB(fBitmap, fIO.Params); !w.empty()) {
+        record.Warnings.push_back(w);
+        fReport.Lines.push_back({record.Source, record.Frame, bcWarning, w, "colour"});
+        ++fReport.Warnings;
+      }
     ApplyBackgroundRules(record.Format);
     SizeFrame(record);
     record.Output = FramePathFor(output, record.Frame, record.Frames);
@@ -396,7 +403,9 @@ bool TBatchRunner::LoadFrame(const std::string& path) {
   fIO.Params.JPEG_EnableAdjustOrientation = fSettings->JPG_EAO;
   fIO.Params.RAW_HalfSize = fSettings->RAW_HalfSize;
   fIO.Params.RAW_UseEmbeddedPreview = fSettings->RAW_Preview;
-  if (FindFileFormat(path, false) == 0) return false;
+  const int32_t fileType = FindFileFormat(path, false);
+  if (fileType == 0) return false;
+  fIO.Params.NativePixelFormat = fSettings->ToSRGB && ColourLoadKeepsCmyk(fileType);
   return fIO.LoadFromFileAuto(path);
 }
 

@@ -95,6 +95,8 @@ struct JobSettings {
   // Camera raw input.
   bool RAW_HalfSize = false;
   bool RAW_Preview = false;
+  // Inputs with an ICC profile or a PNG colour description are converted to sRGB.
+  bool ToSRGB = false;
 
   // End of run.
   std::string ProcessCompletedSound = "process_completed.wav";

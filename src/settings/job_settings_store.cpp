@@ -82,6 +82,7 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Bool("JXL_Recompress", job.JXL_Recompress);
   visit.Bool("RAW_HalfSize", job.RAW_HalfSize);
   visit.Bool("RAW_Preview", job.RAW_Preview);
+  visit.Bool("ToSRGB", job.ToSRGB);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 

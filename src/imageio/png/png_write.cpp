@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "imageio/gif/two_colour.h"
+#include "imageio/jpeg/exif.h"
 #include "imageio/png/png_glue.h"
 #include "imageio/png/png_io.h"
 #include "imaging/bitmap.h"
@@ -287,6 +289,34 @@ void PNGChooseAutoDepth(const TIEBitmap& bitmap, TIOParams& params) {
   }
 }
 
+namespace {
+
+// libpng refuses an RGB profile in a gray file and a gray one in a colour file.
+bool ProfileFitsColourType(const std::vector<uint8_t>& profile, int colorType) {
+  if (profile.size() < 20) return false;
+  const bool colour = (colorType & PNG_COLOR_MASK_COLOR) != 0;
+  return std::memcmp(profile.data() + 16, colour ? "RGB " : "GRAY", 4) == 0;
+}
+
+// The EXIF fields as a TIFF structure for eXIf, keeping what the block read holds beyond
+// the fields.
+std::vector<uint8_t> ExifChunk(const TIEBitmap& bitmap, const TIOParams& params) {
+  if (!params.EXIF_HasEXIFData) return {};
+  std::span<const uint8_t> stored;
+  for (const TIEMarker& m : params.JPEG_MarkerList.Items())
+    if (m.Type == 0xE1 && m.Data.size() >= 6 && std::memcmp(m.Data.data(), "Exif\0\0", 6) == 0) {
+      stored = m.Data;
+      break;
+    }
+  std::vector<uint8_t> block =
+      SaveEXIFToStandardBuffer(params, bitmap.Width(), bitmap.Height(), stored);
+  if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0)
+    block.erase(block.begin(), block.begin() + 6);
+  return block;
+}
+
+}  // namespace
+
 void WritePNGStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const TIEBitmap* mask,
                     TProgressRec& progress) {
   if (bitmap.IsEmpty()) {
@@ -334,6 +364,16 @@ void WritePNGStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, con
   s.bgr = true;
   s.text = text.empty() ? nullptr : text.data();
   s.textCount = static_cast<int>(text.size());
+  const TIEICC& icc = params.InputICCProfile;
+  if (icc.IsValid() && !icc.Applied && ProfileFitsColourType(icc.Raw, plan.ColorType)) {
+    s.icc = icc.Raw.data();
+    s.iccLength = static_cast<png_uint_32>(icc.Raw.size());
+  }
+  const std::vector<uint8_t> exif = ExifChunk(*plan.Work, params);
+  if (!exif.empty()) {
+    s.exif = exif.data();
+    s.exifLength = static_cast<png_uint_32>(exif.size());
+  }
 
   TPngWriter w{};
   if (!PngWriterCreate(w, stream, progress.Aborting)) {
