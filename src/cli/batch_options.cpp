@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "job/job_tables.h"
+#include "job/metadata_policy.h"
 #include "job/output_naming.h"
 #include "settings/job_settings_store.h"
 
@@ -26,6 +27,9 @@ struct TJobValue {
   double Min = -HUGE_VAL;
   double Max = HUGE_VAL;
 };
+
+constexpr char kKeepWords[] =
+    "all, none, safe, or a list of exif, gps, iptc, xmp, icc, comments, thumbnail, makernotes";
 
 constexpr double Last(size_t itemCount) {
   return static_cast<double>(itemCount) - 1;
@@ -99,6 +103,7 @@ const TJobValue kJobValues[] = {
     {"RAW_HalfSize", &JobSettings::RAW_HalfSize},
     {"RAW_Preview", &JobSettings::RAW_Preview},
     {"ToSRGB", &JobSettings::ToSRGB},
+    {"KeepMeta", &JobSettings::KeepMeta},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 
@@ -304,6 +309,10 @@ std::string ApplyOutput(const TCliJobOptions& o, JobSettings& job) {
   if (o.StripMetadata) job.RemoveExif = true;
   if (o.AutoOrient) job.JPG_EAO = true;
   if (o.ToSRGB) job.ToSRGB = true;
+  if (o.Keep) {
+    if (!ParseMetadataKeep(*o.Keep)) return Bad("--keep", *o.Keep, kKeepWords);
+    job.KeepMeta = *o.Keep;
+  }
   if (o.Output && (o.SameFolder || o.ChildFolder))
     return "choose one of --output and --same-folder/--child-folder";
   if (o.Output) {
@@ -356,6 +365,7 @@ std::string SetJobValue(JobSettings& job, std::string_view name, std::string_vie
       if (v.Name == "PNG_Colors" &&
           std::find(kPngColorsItems.begin(), kPngColorsItems.end(), value) == kPngColorsItems.end())
         return Bad(option, value, "B/W, 256, 16M or Auto");
+      if (v.Name == "KeepMeta" && !ParseMetadataKeep(value)) return Bad(option, value, kKeepWords);
       job.*(*text) = v.Name == "Extension" ? Lower(value) : std::string(value);
     }
     return {};

@@ -17,6 +17,7 @@
 
 #include "dialogs/dialog_support.h"
 #include "job/job_tables.h"
+#include "job/metadata_policy.h"
 
 namespace quillmere {
 
@@ -240,6 +241,11 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
   TPageBuilder colour(fPages, kPages[12]);
   fToSRGB = NewCheck("CheckBoxToSRGB", "Convert to sRGB", colour.Group);
   colour.AddCheck(fToSRGB);
+  fKeepMeta = new QComboBox(colour.Group);
+  fKeepMeta->setObjectName(QStringLiteral("ComboBoxKeepMeta"));
+  fKeepMeta->setEditable(true);
+  fKeepMeta->addItems({QStringLiteral("all"), QStringLiteral("safe"), QStringLiteral("none")});
+  colour.AddCaptioned("LabelKeepMeta", "Metadata kept", fKeepMeta);
   colour.Finish();
 
   connect(fFormatList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
@@ -345,6 +351,7 @@ void TFormAdvanced::LoadControls() {
   fRawHalfSize->setChecked(fJob.RAW_HalfSize);
   fRawPreview->setChecked(fJob.RAW_Preview);
   fToSRGB->setChecked(fJob.ToSRGB);
+  fKeepMeta->setCurrentText(QString::fromStdString(fJob.KeepMeta));
 }
 
 void TFormAdvanced::StoreControls() {
@@ -392,6 +399,9 @@ void TFormAdvanced::StoreControls() {
   fJob.RAW_HalfSize = fRawHalfSize->isChecked();
   fJob.RAW_Preview = fRawPreview->isChecked();
   fJob.ToSRGB = fToSRGB->isChecked();
+  // A list that does not read leaves the setting as it was.
+  if (ParseMetadataKeep(fKeepMeta->currentText().toStdString()))
+    fJob.KeepMeta = fKeepMeta->currentText().trimmed().toStdString();
 }
 
 }  // namespace quillmere

@@ -80,6 +80,7 @@ class TFormAdvanced : public QDialog {
   QCheckBox* fRawHalfSize = nullptr;
   QCheckBox* fRawPreview = nullptr;
   QCheckBox* fToSRGB = nullptr;
+  QComboBox* fKeepMeta = nullptr;
 };
 
 }  // namespace quillmere

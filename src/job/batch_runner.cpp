@@ -12,9 +12,11 @@
 #include "imageio/gif/gif_io.h"
 #include "imageio/webp/webp_io.h"
 #include "imaging/global_settings.h"
+#include "imaging/premultiply.h"
 #include "imaging/resample.h"
 #include "job/batch_files.h"
 #include "job/colour_policy.h"
+#include "job/metadata_policy.h"
 #include "job/target_size.h"
 
 namespace quillmere {
@@ -346,6 +348,9 @@ bool TBatchRunner::ProcessFrame(std::size_t index, const std::string& output,
         fReport.Lines.push_back({record.Source, record.Frame, bcWarning, w, "colour"});
         ++fReport.Warnings;
       }
+    // A stored policy that does not read keeps nothing rather than everything.
+    ApplyMetadataKeep(fIO.Params,
+                      ParseMetadataKeep(settings.KeepMeta).value_or(TMetadataKeep::None()));
     ApplyBackgroundRules(record.Format);
     SizeFrame(record);
     record.Output = FramePathFor(output, record.Frame, record.Frames);
@@ -484,8 +489,13 @@ void TBatchRunner::SizeFrame(TFrameRecord& record) {
   if (!IEFrameSizeAllowed(size.Width, size.Height))
     throw EBatchError(bcOutOfMemory, IEFrameTooLargeMessage(size.Width, size.Height), "job");
   if (!fOptions.DryRun) {
+    // Partly transparent pictures are resampled with colour weighted by alpha; a GIF's
+    // transparent pixels were painted with the background on purpose, and keep it.
+    const bool premultiplied = IEEffectiveFilter(settings.ZoomFilter) != rfNone &&
+                               record.Format != iofGIF && IEPremultiplyAlpha(fBitmap);
     fProc.Resample(record.Target.Width, record.Target.Height,
                    static_cast<TResampleFilter>(settings.ZoomFilter), false);
+    if (premultiplied) IEUnpremultiplyAlpha(fBitmap);
     // A resampler that could not allocate its result leaves the frame empty or unchanged.
     if (fBitmap.IsEmpty() || fBitmap.Width() != size.Width || fBitmap.Height() != size.Height)
       throw EBatchError(bcOutOfMemory,

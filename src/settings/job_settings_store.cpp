@@ -83,6 +83,7 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Bool("RAW_HalfSize", job.RAW_HalfSize);
   visit.Bool("RAW_Preview", job.RAW_Preview);
   visit.Bool("ToSRGB", job.ToSRGB);
+  visit.Text("KeepMeta", job.KeepMeta);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 

@@ -95,12 +95,15 @@ class ColourCliTest : public ::testing::Test {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out)};
   }
 
-  // The program on `input` at its own size (nothing resampled), written as `format`.
+  // The program on `input` at its own size unless -W is among the options, written as
+  // `format`.
   std::string Quillmere(const std::string& input, const std::string& format,
                         const std::vector<std::string>& options = {}) {
+    const bool sized = std::find(options.begin(), options.end(), "-W") != options.end();
     std::string command = "XDG_CONFIG_HOME=" + Quote(fDir + "config") + " " + Quote(kCli) +
-                          " --percent 100 --set SaveAnyCase=1 --overwrite yes -f " + format +
-                          " -o " + Quote(fDir + "out");
+                          (sized ? "" : " --percent 100") +
+                          " --set SaveAnyCase=1 --overwrite yes -f " + format + " -o " +
+                          Quote(fDir + "out");
     for (const std::string& o : options) command += " " + Quote(o);
     const auto [status, text] = Shell(command + " " + Quote(input) + " </dev/null");
     EXPECT_EQ(status, 0) << text;
@@ -225,6 +228,73 @@ TEST_F(ColourCliTest, CarriesTheProfileIntoEveryFormatThatHoldsIt) {
   EXPECT_NE(pdf.find(a98), std::string::npos);
   // Converted, the outputs say sRGB instead.
   EXPECT_NE(ProfileOf(Quillmere(input, "tif", {"--to-srgb"})).find("sRGB"), std::string::npos);
+}
+
+// A camera photograph with GPS, a thumbnail, a maker note, a serial number, XMP and an ICC
+// profile, written with each metadata policy and read back with exiftool.
+TEST_F(ColourCliTest, KeepsTheMetadataThePolicyNames) {
+  const std::string input = fDir + "camera.jpg";
+  // ImageMagick puts the profile before the frame header, where readers look for it.
+  ASSERT_EQ(Shell("convert " + Quote(kCorpus + "/exif/DSCN0010.jpg") + " -profile " + kProfiles +
+                  "a98.icc " + Quote(input))
+                .first,
+            0);
+  ASSERT_EQ(Shell("exiftool -q -overwrite_original -SerialNumber=A1234567 "
+                  "-Copyright='Jo Photographer' -XMP:Creator=Jo " +
+                  Quote(input))
+                .first,
+            0);
+  const std::vector<std::string> tags = {
+      "GPSLatitude", "ThumbnailLength",  "SerialNumber", "MakerNoteVersion", "XMP:Creator",
+      "Make",        "DateTimeOriginal", "Orientation",  "Copyright",        "ProfileDescription"};
+  // Per policy, which of the tags above the output has (1) or lacks (0).
+  const std::vector<std::pair<std::string, std::string>> policies = {
+      {"all", "1111111111"},
+      {"safe", "0000011111"},
+      {"none", "0000000000"},
+      {"exif,gps,icc", "1010011111"},
+      {"exif,thumbnail,makernotes", "0111011110"},
+      {"xmp, ICC", "0000100001"},
+  };
+  for (const std::string format : {"jpg", "png", "webp"}) {
+    for (const auto& [policy, expected] : policies) {
+      SCOPED_TRACE(format + " --keep " + policy);
+      const std::string out = Quillmere(input, format, {"--keep", policy});
+      std::string found;
+      for (const std::string& tag : tags) {
+        const std::string value = Shell("exiftool -s -s -s -" + tag + " " + Quote(out)).second;
+        found += value.empty() ? '0' : '1';
+      }
+      EXPECT_EQ(found, expected);
+    }
+  }
+  const auto [status, text] = Shell(Quote(kCli) + " --keep gps,location -f jpg -o " +
+                                    Quote(fDir + "bad") + " " + Quote(input) + " </dev/null");
+  EXPECT_NE(status, 0);
+  EXPECT_NE(text.find("--keep"), std::string::npos) << text;
+}
+
+// A red sprite on transparent black, halved: the edge pixels stay red, with the alpha
+// between, instead of darkening towards the colour of the invisible pixels.
+TEST_F(ColourCliTest, ResamplesTransparentEdgesWithoutFringes) {
+  const std::string sprite = fDir + "sprite.png";
+  ASSERT_EQ(
+      Shell("convert -size 33x33 xc:none -fill red -draw 'circle 16,16 16,26' " + Quote(sprite))
+          .first,
+      0);
+  const std::string out =
+      Quillmere(sprite, "png", {"-W", "13", "-H", "13", "--set", "PNG_Colors=16M"});
+  const std::string raw = Shell("convert " + Quote(out) + " -depth 8 rgba:-").second;
+  ASSERT_EQ(raw.size(), 13u * 13 * 4);
+  int edges = 0;
+  for (size_t i = 0; i < raw.size(); i += 4) {
+    const auto a = static_cast<uint8_t>(raw[i + 3]);
+    if (a == 0 || a == 255) continue;
+    ++edges;
+    EXPECT_GE(static_cast<uint8_t>(raw[i]), 250) << "pixel " << i / 4 << " alpha " << int(a);
+    EXPECT_LE(static_cast<uint8_t>(raw[i + 1]), 5);
+  }
+  EXPECT_GT(edges, 8);
 }
 
 }  // namespace

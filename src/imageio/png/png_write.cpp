@@ -291,6 +291,8 @@ void PNGChooseAutoDepth(const TIEBitmap& bitmap, TIOParams& params) {
 
 namespace {
 
+constexpr char kXmpKey[] = "XML:com.adobe.xmp";
+
 // libpng refuses an RGB profile in a gray file and a gray one in a colour file.
 bool ProfileFitsColourType(const std::vector<uint8_t>& profile, int colorType) {
   if (profile.size() < 20) return false;
@@ -337,12 +339,26 @@ void WritePNGStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, con
     texts.push_back(std::move(key));
     texts.push_back(UTF8ToLatin1(params.PNG_TextValues[i]));
   }
+  // An XMP packet read from another format goes into the iTXt chunk that PNG gives it.
+  const bool xmpText = std::find(params.PNG_TextKeys.begin(), params.PNG_TextKeys.end(),
+                                 kXmpKey) != params.PNG_TextKeys.end();
+  if (!xmpText && !params.XMP_Info.empty()) {
+    texts.emplace_back(kXmpKey);
+    texts.push_back(params.XMP_Info);
+  }
   std::vector<png_text> text(texts.size() / 2);
   for (size_t i = 0; i < text.size(); ++i) {
     text[i].compression = PNG_TEXT_COMPRESSION_NONE;
     text[i].key = texts[2 * i].data();
     text[i].text = texts[2 * i + 1].data();
     text[i].text_length = texts[2 * i + 1].size();
+    if (texts[2 * i] == kXmpKey && !xmpText) {
+      text[i].compression = PNG_ITXT_COMPRESSION_NONE;
+      text[i].text_length = 0;
+      text[i].itxt_length = texts[2 * i + 1].size();
+      text[i].lang = nullptr;
+      text[i].lang_key = nullptr;
+    }
   }
 
   const TIEGlobalSettings& g = IEGlobalSettings();
