@@ -57,6 +57,7 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"JXL_Qual", RegValueKind::DWord},        {"JXL_Lossless", RegValueKind::DWord},
     {"JXL_Effort", RegValueKind::DWord},      {"JXL_Recompress", RegValueKind::DWord},
     {"RAW_HalfSize", RegValueKind::DWord},    {"RAW_Preview", RegValueKind::DWord},
+    {"ToSRGB", RegValueKind::DWord},          {"KeepMeta", RegValueKind::String},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
