@@ -226,6 +226,25 @@ TEST_F(ColourCliTest, CarriesTheProfileIntoEveryFormatThatHoldsIt) {
   const std::string pdf = Slurp(Quillmere(input, "pdf"));
   EXPECT_NE(pdf.find("/ICCBased"), std::string::npos);
   EXPECT_NE(pdf.find(a98), std::string::npos);
+  // A profile that does not read is left out of a PNG, and the picture written all the same.
+  std::string junk(200, '\0');
+  junk.replace(0, 4, std::string("\0\0\0\xC8", 4));
+  junk.replace(12, 4, "mntr");
+  junk.replace(16, 4, "RGB ");
+  junk.replace(20, 4, "XYZ ");
+  junk.replace(36, 4, "acsp");
+  junk.replace(128, 4, std::string("\0\0\x13\x88", 4));  // 5000 tags in 200 bytes
+  std::ofstream(fDir + "junk.icc", std::ios::binary) << junk;
+  const std::string bad = fDir + "junk.jpg";
+  ASSERT_EQ(Shell("convert " + Quote(fDir + "plain.png") + " " + Quote(bad) +
+                  " && exiftool -q -overwrite_original " +
+                  Quote("-icc_profile<=" + fDir + "junk.icc") + " " + Quote(bad))
+                .first,
+            0);
+  for (const std::vector<std::string> options : {std::vector<std::string>{}, {"--to-srgb"}}) {
+    const std::string out = Quillmere(bad, "png", options);
+    EXPECT_EQ(Shell("pngcheck " + Quote(out)).first, 0);
+  }
   // Converted, the outputs say sRGB instead.
   EXPECT_NE(ProfileOf(Quillmere(input, "tif", {"--to-srgb"})).find("sRGB"), std::string::npos);
 }

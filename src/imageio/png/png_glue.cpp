@@ -223,7 +223,12 @@ bool PngWriteHeader(TPngWriter& w, const TPngWriteSettings& s, int& passes) {
   png_set_compression_level(w.png, s.compressionLevel);
   if (s.bgr) png_set_bgr(w.png);
   if (s.textCount > 0) png_set_text(w.png, w.info, s.text, s.textCount);
-  if (s.iccLength > 0) png_set_iCCP(w.png, w.info, "ICC profile", 0, s.icc, s.iccLength);
+  if (s.iccLength > 0) {
+    // A profile libpng finds fault with is left out with a warning, not the whole file.
+    png_set_benign_errors(w.png, 1);
+    png_set_iCCP(w.png, w.info, "ICC profile", 0, s.icc, s.iccLength);
+    png_set_benign_errors(w.png, 0);
+  }
   if (s.exifLength > 0)
     png_set_eXIf_1(w.png, w.info, s.exifLength, const_cast<png_bytep>(s.exif));
   png_write_info(w.png, w.info);

@@ -13,6 +13,7 @@
 #include "imageio/png/png_io.h"
 #include "imaging/bitmap.h"
 #include "imaging/colour_count.h"
+#include "imaging/colour_management.h"
 #include "imaging/global_settings.h"
 #include "imaging/quantizer.h"
 
@@ -293,11 +294,11 @@ namespace {
 
 constexpr char kXmpKey[] = "XML:com.adobe.xmp";
 
-// libpng refuses an RGB profile in a gray file and a gray one in a colour file.
+// libpng refuses an RGB profile in a gray file, a gray one in a colour file, and one that
+// does not read; such a profile is left out rather than failing the write.
 bool ProfileFitsColourType(const std::vector<uint8_t>& profile, int colorType) {
-  if (profile.size() < 20) return false;
   const bool colour = (colorType & PNG_COLOR_MASK_COLOR) != 0;
-  return std::memcmp(profile.data() + 16, colour ? "RGB " : "GRAY", 4) == 0;
+  return IEProfileColourSpace(profile) == (colour ? "RGB " : "GRAY");
 }
 
 // The EXIF fields as a TIFF structure for eXIf, keeping what the block read holds beyond
