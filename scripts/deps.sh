@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-dev
   # codecs
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libopenjp2-7-dev
-  libwebp-dev libraw-dev libheif-dev libexif-dev libjxl-dev
+  libwebp-dev libraw-dev libheif-dev libexif-dev libjxl-dev liblcms2-dev
   # GUI
   qt6-base-dev qt6-multimedia-dev qt6-translations-l10n
   # command line
@@ -22,7 +22,7 @@ packages=(
   # independent readers used as test oracles
   libjpeg-turbo-progs libtiff-tools giflib-tools netpbm ghostscript
   poppler-utils qpdf pngcheck libopenjp2-tools webp imagemagick
-  libimage-exiftool-perl icoutils libheif-examples libjxl-tools libraw-bin
+  libimage-exiftool-perl icoutils libheif-examples libjxl-tools libraw-bin liblcms2-utils
   # peers for benchmarks
   graphicsmagick libvips-tools python3-pil hyperfine valgrind
 )

@@ -9,6 +9,7 @@
 
 #include "cli/resize_geometry.h"
 #include "job/job_tables.h"
+#include "job/metadata_policy.h"
 #include "job/output_naming.h"
 #include "settings/job_settings_store.h"
 
@@ -27,6 +28,9 @@ struct TJobValue {
   double Min = -HUGE_VAL;
   double Max = HUGE_VAL;
 };
+
+constexpr char kKeepWords[] =
+    "all, none, safe, or a list of exif, gps, iptc, xmp, icc, comments, thumbnail, makernotes";
 
 constexpr double Last(size_t itemCount) {
   return static_cast<double>(itemCount) - 1;
@@ -107,6 +111,8 @@ const TJobValue kJobValues[] = {
     {"SkipExisting", &JobSettings::SkipExisting},
     {"KeepDates", &JobSettings::KeepDates},
     {"MirrorTree", &JobSettings::MirrorTree},
+    {"ToSRGB", &JobSettings::ToSRGB},
+    {"KeepMeta", &JobSettings::KeepMeta},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 
@@ -321,6 +327,11 @@ std::string ApplyOutput(const TCliJobOptions& o, JobSettings& job) {
   if (o.StripMetadata) job.RemoveExif = true;
   if (o.AutoOrient) job.JPG_EAO = true;
   if (o.Fast) job.JPG_Fast = true;
+  if (o.ToSRGB) job.ToSRGB = true;
+  if (o.Keep) {
+    if (!ParseMetadataKeep(*o.Keep)) return Bad("--keep", *o.Keep, kKeepWords);
+    job.KeepMeta = *o.Keep;
+  }
   if (o.Output && (o.SameFolder || o.ChildFolder))
     return "choose one of --output and --same-folder/--child-folder";
   if (o.Output) {
@@ -383,6 +394,7 @@ std::string SetJobValue(JobSettings& job, std::string_view name, std::string_vie
       if (v.Name == "PNG_Colors" &&
           std::find(kPngColorsItems.begin(), kPngColorsItems.end(), value) == kPngColorsItems.end())
         return Bad(option, value, "B/W, 256, 16M or Auto");
+      if (v.Name == "KeepMeta" && !ParseMetadataKeep(value)) return Bad(option, value, kKeepWords);
       job.*(*text) = v.Name == "Extension" ? Lower(value) : std::string(value);
     }
     return {};

@@ -28,6 +28,8 @@ struct TCliJobOptions {
   bool StripMetadata = false;
   bool AutoOrient = false;
   bool Fast = false;
+  bool ToSRGB = false;
+  std::optional<std::string> Keep;  // KeepMeta
   std::optional<std::string> Format;  // output extension
   std::optional<int32_t> Quality;     // JpegQual, "By Quality"
   std::optional<int32_t> TargetSize;  // JpegSize in Kb, "By Size"

@@ -346,6 +346,14 @@ int main(int argc, char** argv) {
                "keeps at least twice the new size), then resample: faster, same size, but the "
                "pixels differ slightly from a normal run (off by default)")
       ->group(size);
+  app.add_flag("--to-srgb", job.ToSRGB,
+               "Convert pictures with a colour profile to sRGB before resizing")
+      ->group(size);
+  app.add_option("--keep", job.Keep,
+                 "Metadata passed on: all, none, safe (no GPS, serial numbers or thumbnail) or a "
+                 "list of exif,gps,iptc,xmp,icc,comments,thumbnail,makernotes")
+      ->type_name("WHAT")
+      ->group(size);
 
   const std::string which = "Which pictures";
   std::string condition, conditionSize;

@@ -17,6 +17,7 @@
 
 #include "dialogs/dialog_support.h"
 #include "job/job_tables.h"
+#include "job/metadata_policy.h"
 
 namespace quillmere {
 
@@ -37,7 +38,7 @@ struct TFormatPage {
   const char* GroupCaption;
 };
 
-constexpr std::array<TFormatPage, 12> kPages = {{
+constexpr std::array<TFormatPage, 13> kPages = {{
     {"JPG", "jpg", "GroupBoxJpg", "JPG settings"},
     {"BMP", "bmp", "GroupBoxBmp", "BMP settings"},
     {"JPEG2000", "jp2", "GroupBoxJp2", "JP2 settings"},
@@ -51,6 +52,7 @@ constexpr std::array<TFormatPage, 12> kPages = {{
     {"JPEG XL", "jxl", "GroupBoxJxl", "JPEG XL settings"},
     // An input format: no output extension opens it.
     {"Camera RAW", "", "GroupBoxRaw", "Camera RAW settings"},
+    {"Colour", "", "GroupBoxColour", "Colour and metadata"},
 }};
 
 QCheckBox* NewCheck(const char* name, const char* caption, QWidget* parent) {
@@ -238,6 +240,16 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
   raw.AddCheck(fRawPreview);
   raw.Finish();
 
+  TPageBuilder colour(fPages, kPages[12]);
+  fToSRGB = NewCheck("CheckBoxToSRGB", "Convert to sRGB", colour.Group);
+  colour.AddCheck(fToSRGB);
+  fKeepMeta = new QComboBox(colour.Group);
+  fKeepMeta->setObjectName(QStringLiteral("ComboBoxKeepMeta"));
+  fKeepMeta->setEditable(true);
+  fKeepMeta->addItems({QStringLiteral("all"), QStringLiteral("safe"), QStringLiteral("none")});
+  colour.AddCaptioned("LabelKeepMeta", "Metadata kept", fKeepMeta);
+  colour.Finish();
+
   connect(fFormatList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     const int page = fFormatList->indexOfTopLevelItem(item);
     if (page >= 0) fPages->setCurrentIndex(page);
@@ -344,6 +356,8 @@ void TFormAdvanced::LoadControls() {
   fRawHalfSize->setChecked(fJob.RAW_HalfSize);
   fRawPreview->setChecked(fJob.RAW_Preview);
   fUseAllCores->setChecked(fJob.UseAllCores);
+  fToSRGB->setChecked(fJob.ToSRGB);
+  fKeepMeta->setCurrentText(QString::fromStdString(fJob.KeepMeta));
 }
 
 void TFormAdvanced::StoreControls() {
@@ -392,6 +406,10 @@ void TFormAdvanced::StoreControls() {
   fJob.RAW_HalfSize = fRawHalfSize->isChecked();
   fJob.RAW_Preview = fRawPreview->isChecked();
   fJob.UseAllCores = fUseAllCores->isChecked();
+  fJob.ToSRGB = fToSRGB->isChecked();
+  // A list that does not read leaves the setting as it was.
+  if (ParseMetadataKeep(fKeepMeta->currentText().toStdString()))
+    fJob.KeepMeta = fKeepMeta->currentText().trimmed().toStdString();
 }
 
 }  // namespace quillmere

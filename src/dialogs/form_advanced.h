@@ -81,6 +81,8 @@ class TFormAdvanced : public QDialog {
   QCheckBox* fRawHalfSize = nullptr;
   QCheckBox* fRawPreview = nullptr;
   QCheckBox* fUseAllCores = nullptr;
+  QCheckBox* fToSRGB = nullptr;
+  QComboBox* fKeepMeta = nullptr;
 };
 
 }  // namespace quillmere

@@ -282,6 +282,9 @@ void TIOParams::ResetInfo(TIEMetaInfoItems items) {
   }
   if (has(ierXMP)) XMP_Info.clear();
   if (has(ierICC)) {
+    PNG_Gamma = 0;
+    PNG_HasChromaticities = false;
+    PNG_SRGBIntent = -1;
     InputICCProfile.Clear();
     HEIF_ColourPrimaries = -1;
     HEIF_TransferCharacteristics = -1;

@@ -549,6 +549,12 @@ class TIOParams : public TIEEXIFFields {
   int32_t PNG_Compression = 5;
   std::vector<std::string> PNG_TextKeys;
   std::vector<std::string> PNG_TextValues;
+  // The colour description of a PNG without a profile: gAMA's file gamma (0: none), cHRM's
+  // white, red, green and blue x, y, and sRGB's rendering intent (-1: none).
+  double PNG_Gamma = 0;
+  bool PNG_HasChromaticities = false;
+  std::array<double, 8> PNG_Chromaticities{};
+  int32_t PNG_SRGBIntent = -1;
 
   // TGA.
   int32_t TGA_XPos = 0;

@@ -13,8 +13,11 @@
 #include "imageio/gif/gif_io.h"
 #include "imageio/webp/webp_io.h"
 #include "imaging/global_settings.h"
+#include "imaging/premultiply.h"
 #include "imaging/resample.h"
 #include "job/batch_files.h"
+#include "job/colour_policy.h"
+#include "job/metadata_policy.h"
 #include "job/ordered_work.h"
 #include "job/target_size.h"
 
@@ -645,6 +648,17 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
     });
 
     work.Phase = phProcess;
+    if (settings.ToSRGB)
+      if (const std::string w = ConvertFrameToSRGB(bitmap, io.Params); !w.empty()) {
+        record.Warnings.push_back(w);
+        work.Post([this, line = TReportLine{record.Source, record.Frame, bcWarning, w, "colour"}] {
+          fReport.Lines.push_back(line);
+          ++fReport.Warnings;
+        });
+      }
+    // A stored policy that does not read keeps nothing rather than everything.
+    ApplyMetadataKeep(io.Params,
+                      ParseMetadataKeep(settings.KeepMeta).value_or(TMetadataKeep::None()));
     ApplyBackgroundRules(work, record.Format);
     SizeFrame(work, record);
     // Names are given in list order: a template's running number and the rename policy
@@ -721,6 +735,7 @@ bool TBatchRunner::LoadFrame(TEntryWork& work) {
   io.Params.RAW_UseEmbeddedPreview = fSettings->RAW_Preview;
   work.FastRead.Prepare(io.Params, *fSettings);
   if (!work.Input) return false;
+  io.Params.NativePixelFormat = fSettings->ToSRGB && ColourLoadKeepsCmyk(work.FileType);
   return io.LoadFromOpenFile(*work.Input, work.FileType, work.InputName);
 }
 
@@ -802,8 +817,13 @@ void TBatchRunner::SizeFrame(TEntryWork& work, TFrameRecord& record) {
   if (!IEFrameSizeAllowed(size.Width, size.Height))
     throw EBatchError(bcOutOfMemory, IEFrameTooLargeMessage(size.Width, size.Height), "job");
   if (!fOptions.DryRun) {
+    // Partly transparent pictures are resampled with colour weighted by alpha; a GIF's
+    // transparent pixels were painted with the background on purpose, and keep it.
+    const bool premultiplied = IEEffectiveFilter(settings.ZoomFilter) != rfNone &&
+                               record.Format != iofGIF && IEPremultiplyAlpha(bitmap);
     work.Holder.Proc->Resample(record.Target.Width, record.Target.Height,
                                static_cast<TResampleFilter>(settings.ZoomFilter), false);
+    if (premultiplied) IEUnpremultiplyAlpha(bitmap);
     // A resampler that could not allocate its result leaves the frame empty or unchanged.
     if (bitmap.IsEmpty() || bitmap.Width() != size.Width || bitmap.Height() != size.Height)
       throw EBatchError(bcOutOfMemory,

@@ -107,6 +107,10 @@ struct JobSettings {
   bool RAW_Preview = false;
   // Several files are worked on at once, one per processor core.
   bool UseAllCores = true;
+  // Inputs with an ICC profile or a PNG colour description are converted to sRGB.
+  bool ToSRGB = false;
+  // Metadata passed on: all, none, safe, or a list of kinds (see metadata_policy.h).
+  std::string KeepMeta = "all";
 
   // End of run.
   std::string ProcessCompletedSound = "process_completed.wav";

@@ -91,6 +91,8 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Bool("SkipExisting", job.SkipExisting);
   visit.Bool("KeepDates", job.KeepDates);
   visit.Bool("MirrorTree", job.MirrorTree);
+  visit.Bool("ToSRGB", job.ToSRGB);
+  visit.Text("KeepMeta", job.KeepMeta);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -238,6 +239,25 @@ TIEPDFStreamObject* TIEPDFBuilder::EncodeSoftMask(const TIEBitmap& alpha, TProgr
   return AddObject(std::move(mask));
 }
 
+// A profile that was not applied to the pixels describes them: the image's colour space
+// becomes ICCBased on it, with the device space as the alternate.
+void TIEPDFBuilder::SetICCBased(TIEPDFDictionaryObject& dict, const TIOParams& params) {
+  const TIEICC& icc = params.InputICCProfile;
+  const auto* device = dynamic_cast<const TIEPDFNameObject*>(dict.Get("ColorSpace"));
+  if (!icc.IsValid() || icc.Applied || device == nullptr) return;
+  const bool gray = device->Value == "DeviceGray";
+  if (std::memcmp(icc.Raw.data() + 16, gray ? "GRAY" : "RGB ", 4) != 0) return;
+  auto profile = std::make_unique<TIEPDFStreamObject>();
+  profile->Dict().Set("N", PdfInt(gray ? 1 : 3));
+  profile->Dict().Set("Alternate", PdfName(device->Value));
+  profile->Append(std::string_view(reinterpret_cast<const char*>(icc.Raw.data()), icc.Raw.size()));
+  const int32_t index = AddObject(std::move(profile))->Index;
+  auto space = std::make_unique<TIEPDFArrayObject>();
+  space->Add(PdfName("ICCBased"));
+  space->Add(PdfRef(index));
+  dict.Set("ColorSpace", std::move(space));
+}
+
 TIEPDFStreamObject* TIEPDFBuilder::EncodeImage(TIEBitmap& bitmap, TIOParams& params,
                                                TProgressRec& progress) {
   auto parked = std::make_unique<TIEParkedData>();
@@ -311,6 +331,7 @@ TIEPDFStreamObject* TIEPDFBuilder::EncodeImage(TIEBitmap& bitmap, TIOParams& par
     dict.Set("ColorSpace", PdfName(oneBit ? "DeviceGray" : "DeviceRGB"));
     dict.Set("BitsPerComponent", PdfInt(oneBit ? 1 : 8));
   }
+  if (!oneBit) SetICCBased(dict, params);
   dict.SetFirst("Subtype", PdfName("Image"));
   dict.SetFirst("Type", PdfName("XObject"));
   dict.Set("Width", PdfInt(w));

@@ -65,6 +65,7 @@ class TIEPDFBuilder {
   T* AddObject(std::unique_ptr<T> object);
   TIEPDFStreamObject* EncodeImage(TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress);
   TIEPDFStreamObject* EncodeSoftMask(const TIEBitmap& alpha, TProgressRec& progress);
+  void SetICCBased(TIEPDFDictionaryObject& dict, const TIOParams& params);
   std::string AddImageResource(TIEPDFStreamObject* image);
 
   std::vector<std::unique_ptr<TIEPDFObject>> fObjects;

@@ -60,6 +60,12 @@ struct TPngHeader {
   int transparencyCount;
   png_bytep exif;  // eXIf contents (a TIFF structure), nullptr when absent
   png_uint_32 exifLength;
+  png_bytep icc;  // iCCP profile, nullptr when absent
+  png_uint_32 iccLength;
+  double gamma;  // gAMA, 0 when absent
+  bool hasChromaticities;
+  double chromaticities[8];  // cHRM: white, red, green, blue x and y
+  int srgbIntent;            // sRGB, -1 when absent
 };
 
 // Transformations of the rows read, in libpng's order.
@@ -115,6 +121,10 @@ struct TPngWriteSettings {
   bool bgr;
   png_textp text;
   int textCount;
+  const png_byte* icc;  // iCCP profile when iccLength > 0
+  png_uint_32 iccLength;
+  const png_byte* exif;  // eXIf contents (a TIFF structure) when exifLength > 0
+  png_uint_32 exifLength;
 };
 
 // Writing. False from PngWriterCreate means libpng could not be set up at all.

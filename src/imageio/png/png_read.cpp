@@ -130,6 +130,20 @@ void ReadMetadata(const TPngHeader& h, TIOParams& params) {
   }
 }
 
+// The profile of iCCP, and the description of gAMA, cHRM and sRGB for files without one.
+void ReadColour(const TPngHeader& h, TIOParams& params) {
+  if (h.icc != nullptr && h.iccLength > 0) {
+    params.InputICCProfile.Raw.assign(h.icc, h.icc + h.iccLength);
+    params.InputICCProfile.Applied = false;
+  }
+  params.PNG_Gamma = h.gamma;
+  params.PNG_HasChromaticities = h.hasChromaticities;
+  if (h.hasChromaticities)
+    std::copy(std::begin(h.chromaticities), std::end(h.chromaticities),
+              params.PNG_Chromaticities.begin());
+  params.PNG_SRGBIntent = h.srgbIntent;
+}
+
 // After the pixels were turned upright: the XMP copies say so too.
 void MarkXmpUpright(TIOParams& params) {
   size_t at = 0;
@@ -367,6 +381,7 @@ bool ReadImage(TPngReader& r, TIEStream& stream, TIEBitmap& bitmap, TIOParams& p
   ReadTexts(h, params);
   ReadBackground(h, params);
   if (params.GetMetaData) ReadMetadata(h, params);
+  ReadColour(h, params);
   SetParams(h, params);
   const TReadPlan plan = PlanRead(h, params.NativePixelFormat);
   params.HeaderPixelFormat = plan.Format;

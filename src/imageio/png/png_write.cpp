@@ -3,14 +3,17 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "imageio/gif/two_colour.h"
+#include "imageio/jpeg/exif.h"
 #include "imageio/png/png_glue.h"
 #include "imageio/png/png_io.h"
 #include "imaging/bitmap.h"
 #include "imaging/colour_count.h"
+#include "imaging/colour_management.h"
 #include "imaging/global_settings.h"
 #include "imaging/quantizer.h"
 
@@ -287,6 +290,36 @@ void PNGChooseAutoDepth(const TIEBitmap& bitmap, TIOParams& params) {
   }
 }
 
+namespace {
+
+constexpr char kXmpKey[] = "XML:com.adobe.xmp";
+
+// libpng refuses an RGB profile in a gray file, a gray one in a colour file, and one that
+// does not read; such a profile is left out rather than failing the write.
+bool ProfileFitsColourType(const std::vector<uint8_t>& profile, int colorType) {
+  const bool colour = (colorType & PNG_COLOR_MASK_COLOR) != 0;
+  return IEProfileColourSpace(profile) == (colour ? "RGB " : "GRAY");
+}
+
+// The EXIF fields as a TIFF structure for eXIf, keeping what the block read holds beyond
+// the fields.
+std::vector<uint8_t> ExifChunk(const TIEBitmap& bitmap, const TIOParams& params) {
+  if (!params.EXIF_HasEXIFData) return {};
+  std::span<const uint8_t> stored;
+  for (const TIEMarker& m : params.JPEG_MarkerList.Items())
+    if (m.Type == 0xE1 && m.Data.size() >= 6 && std::memcmp(m.Data.data(), "Exif\0\0", 6) == 0) {
+      stored = m.Data;
+      break;
+    }
+  std::vector<uint8_t> block =
+      SaveEXIFToStandardBuffer(params, bitmap.Width(), bitmap.Height(), stored);
+  if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0)
+    block.erase(block.begin(), block.begin() + 6);
+  return block;
+}
+
+}  // namespace
+
 void WritePNGStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, const TIEBitmap* mask,
                     TProgressRec& progress) {
   if (bitmap.IsEmpty()) {
@@ -307,12 +340,26 @@ void WritePNGStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, con
     texts.push_back(std::move(key));
     texts.push_back(UTF8ToLatin1(params.PNG_TextValues[i]));
   }
+  // An XMP packet read from another format goes into the iTXt chunk that PNG gives it.
+  const bool xmpText = std::find(params.PNG_TextKeys.begin(), params.PNG_TextKeys.end(),
+                                 kXmpKey) != params.PNG_TextKeys.end();
+  if (!xmpText && !params.XMP_Info.empty()) {
+    texts.emplace_back(kXmpKey);
+    texts.push_back(params.XMP_Info);
+  }
   std::vector<png_text> text(texts.size() / 2);
   for (size_t i = 0; i < text.size(); ++i) {
     text[i].compression = PNG_TEXT_COMPRESSION_NONE;
     text[i].key = texts[2 * i].data();
     text[i].text = texts[2 * i + 1].data();
     text[i].text_length = texts[2 * i + 1].size();
+    if (texts[2 * i] == kXmpKey && !xmpText) {
+      text[i].compression = PNG_ITXT_COMPRESSION_NONE;
+      text[i].text_length = 0;
+      text[i].itxt_length = texts[2 * i + 1].size();
+      text[i].lang = nullptr;
+      text[i].lang_key = nullptr;
+    }
   }
 
   const TIEGlobalSettings& g = IEGlobalSettings();
@@ -334,6 +381,16 @@ void WritePNGStream(TIEStream& stream, TIEBitmap& bitmap, TIOParams& params, con
   s.bgr = true;
   s.text = text.empty() ? nullptr : text.data();
   s.textCount = static_cast<int>(text.size());
+  const TIEICC& icc = params.InputICCProfile;
+  if (icc.IsValid() && !icc.Applied && ProfileFitsColourType(icc.Raw, plan.ColorType)) {
+    s.icc = icc.Raw.data();
+    s.iccLength = static_cast<png_uint_32>(icc.Raw.size());
+  }
+  const std::vector<uint8_t> exif = ExifChunk(*plan.Work, params);
+  if (!exif.empty()) {
+    s.exif = exif.data();
+    s.exifLength = static_cast<png_uint_32>(exif.size());
+  }
 
   TPngWriter w{};
   if (!PngWriterCreate(w, stream, progress.Aborting)) {
