@@ -50,6 +50,11 @@ std::string WithoutAccelerators(const std::string& text) {
   return out;
 }
 
+// A caption as shown, without the mnemonic marks the window gives it.
+QString Shown(const QString& caption) {
+  return QString::fromStdString(WithoutAccelerators(caption.toStdString()));
+}
+
 // How the caption pass finds a text: as it is, without its "&" marks, or trimmed.
 bool HasCaption(const TLangFile& file, const std::string& text) {
   for (const std::string& key : {text, WithoutAccelerators(text), std::string(TrimBlanks(text))})
@@ -136,7 +141,7 @@ class LanguageFilesTest : public QObject {
     TQuillmere_Form1& w = program.Window();
     auto* add = w.findChild<QPushButton*>(QStringLiteral("AddBtn"));
     auto* detect = w.findChild<QCheckBox*>(QStringLiteral("DetectBox"));
-    QCOMPARE(add->text(), QString::fromUtf8("ファイルを追加 ..."));
+    QCOMPARE(Shown(add->text()), QString::fromUtf8("ファイルを追加 ..."));
     auto* languages = w.findChild<QComboBox*>(QStringLiteral("ComboBoxLang"));
     const struct {
       const char* Language;
@@ -154,8 +159,8 @@ class LanguageFilesTest : public QObject {
       QVERIFY2(index >= 0, step.Language);
       languages->setCurrentIndex(index);
       emit languages->activated(index);
-      QCOMPARE(add->text(), QString::fromUtf8(step.Add));
-      QCOMPARE(detect->text(), QString::fromUtf8(step.Detect));
+      QCOMPARE(Shown(add->text()), QString::fromUtf8(step.Add));
+      QCOMPARE(Shown(detect->text()), QString::fromUtf8(step.Detect));
     }
   }
 };

@@ -14,8 +14,9 @@ namespace {
 TEST(JobValueNamesTest, AreTheJobSettingsTheStoreKeeps) {
   SettingsStore store;
   WriteStoredSettings(store, JobSettings(), StoredUiSettings());
-  const std::set<std::string> windowOnly = {"Language",    "SubFolder", "FolderPath",
-                                            "FolderPath1", "FileTypes", "ShowAdv"};
+  const std::set<std::string> windowOnly = {"Language",      "SubFolder", "FolderPath",
+                                            "FolderPath1",   "FileTypes", "ShowAdv",
+                                            "WindowGeometry"};
   std::vector<std::string> stored;
   for (const RegValue& v : store.Values())
     if (!windowOnly.count(v.Name)) stored.push_back(v.Name);

@@ -79,16 +79,14 @@ TEST_F(BatchFaultTest, AnInputChangedAfterCountingFailsCleanlyFromThatFrameOn) {
       for (const TFrameRecord& record : host.Frames) {
         if (record.Source != path || record.Code == bcOK) continue;
         ++failures;
-        if (fault == TFault::Remove) {
-          EXPECT_EQ(record.Code, bcFileNotFound);
-          EXPECT_EQ(record.Detail, "the file was removed during the run");
-        } else {
-          EXPECT_EQ(record.Code, bcLoadFailed) << record.Detail;
-          EXPECT_FALSE(record.Detail.empty());
-        }
+        EXPECT_EQ(record.Code, bcLoadFailed) << record.Detail;
+        EXPECT_FALSE(record.Detail.empty());
       }
-      // Half a file may still hold the next frames.
-      EXPECT_EQ(failures, fault == TFault::Half ? std::min(failures, 1) : 1);
+      // A removed file is read to its end from the file the run opened; half a file may
+      // still hold the next frames.
+      EXPECT_EQ(failures, fault == TFault::Remove ? 0
+                          : fault == TFault::Half ? std::min(failures, 1)
+                                                  : 1);
       EXPECT_TRUE(host.Frames.front().Written);
       // The next file is done as usual.
       ASSERT_FALSE(host.Frames.empty());

@@ -150,9 +150,9 @@ bool PngReadHeader(TPngReader& r, TPngHeader& h) {
   h.gamma = 0;
   if (png_get_valid(r.png, r.info, PNG_INFO_gAMA) != 0) png_get_gAMA(r.png, r.info, &h.gamma);
   double* c = h.chromaticities;
-  h.hasChromaticities = png_get_valid(r.png, r.info, PNG_INFO_cHRM) != 0 &&
-                        png_get_cHRM(r.png, r.info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5],
-                                     &c[6], &c[7]) != 0;
+  h.hasChromaticities =
+      png_get_valid(r.png, r.info, PNG_INFO_cHRM) != 0 &&
+      png_get_cHRM(r.png, r.info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0;
   h.srgbIntent = -1;
   if (png_get_valid(r.png, r.info, PNG_INFO_sRGB) != 0) png_get_sRGB(r.png, r.info, &h.srgbIntent);
   return true;
@@ -223,15 +223,13 @@ bool PngWriteHeader(TPngWriter& w, const TPngWriteSettings& s, int& passes) {
   png_set_compression_level(w.png, s.compressionLevel);
   if (s.bgr) png_set_bgr(w.png);
   if (s.textCount > 0) png_set_text(w.png, w.info, s.text, s.textCount);
-  if (s.iccLength > 0) {
-    // A profile libpng finds fault with is left out with a warning, not the whole file.
-    png_set_benign_errors(w.png, 1);
-    png_set_iCCP(w.png, w.info, "ICC profile", 0, s.icc, s.iccLength);
-    png_set_benign_errors(w.png, 0);
-  }
-  if (s.exifLength > 0)
-    png_set_eXIf_1(w.png, w.info, s.exifLength, const_cast<png_bytep>(s.exif));
+  // A profile libpng finds fault with is left out with a warning, not the whole file; an
+  // sRGB profile is written as it is (libpng checks that once more when writing the chunks).
+  png_set_benign_errors(w.png, 1);
+  if (s.iccLength > 0) png_set_iCCP(w.png, w.info, "ICC profile", 0, s.icc, s.iccLength);
+  if (s.exifLength > 0) png_set_eXIf_1(w.png, w.info, s.exifLength, const_cast<png_bytep>(s.exif));
   png_write_info(w.png, w.info);
+  png_set_benign_errors(w.png, 0);
   passes = png_set_interlace_handling(w.png);
   return true;
 }
