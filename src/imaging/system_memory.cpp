@@ -15,7 +15,7 @@ void* SystemAlloc(size_t bytes) {
 #ifdef QUILLMERE_SANITIZED
   // The sanitizers watch only the heap: there an overrun of a pixel block is reported and
   // the fuzz targets' malloc limit counts the block.
-  return std::malloc(bytes);
+  return std::calloc(bytes, 1);  // zeroed, as fresh pages are
 #endif
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
