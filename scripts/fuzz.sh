@@ -4,6 +4,7 @@
 #
 # usage: fuzz.sh TARGET [SECONDS] [libFuzzer options ...]   one target, 600 s by default
 #        fuzz.sh --smoke [SECONDS]                          every target, 5 s each
+#        fuzz.sh --replay                                    every seed and regression once
 #        fuzz.sh --list                                      the target names
 #
 # A crash, a sanitizer report, an allocation above 512 MB or an input that takes more than
@@ -73,13 +74,19 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp:print_supp
 
 case ${1:-} in
 --list) targets ;;
---smoke)
+--smoke | --replay)
+  # --replay runs every seed and regression input once, without mutating them: the same
+  # inputs each time, which is what CI wants; --smoke fuzzes each target for a few seconds.
+  mode=$1
   seconds=${2:-5}
+  extra=()
+  [ "$mode" = --replay ] && extra=(-runs=0)
   build_targets fuzzers
+  mkdir -p "$work"
   failed=()
   for t in $(targets); do
-    echo "== fuzz_$t: ${seconds} s"
-    if ! run "$t" "$seconds" >"$work/$t.log" 2>&1; then
+    echo "== fuzz_$t ${mode#--}"
+    if ! run "$t" "$seconds" "${extra[@]}" >"$work/$t.log" 2>&1; then
       failed+=("$t")
       tail -n 60 "$work/$t.log"
     fi
