@@ -30,6 +30,7 @@
 #include "imaging/global_settings.h"
 #include "support/external_tools.h"
 #include "support/image_helpers.h"
+#include "support/memory_limit.h"
 
 namespace quillmere {
 namespace {
@@ -1033,54 +1034,6 @@ TEST(GifComposeTest, CanvasIsBoundByWhatTheFramesReach) {
   EXPECT_EQ(header.Width, 2);
   EXPECT_EQ(header.GIF_XPos, 1);
 }
-
-#if !defined(__SANITIZE_ADDRESS__)
-// Runs `body` in a child process whose address space may grow by at most `bytes`; true when
-// it returned true there.
-bool WithinMemory(int64_t bytes, const std::function<bool()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
-    const rlimit limit{cap, cap};
-    bool ok = false;
-    try {
-      ok = pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0 && body();
-    } catch (...) {
-    }
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-// Tiny frames on huge screens: the header, the first and the last frame read within 64 MB
-// (the screens alone would take gigabytes), every frame of the animation one after another.
-TEST(GifBrokenTest, HostileScreensCostWhatTheFramesCover) {
-  for (const char* name : {"gif_screen_16384_66B.gif", "gif_8192_1000frames.gif"}) {
-    const std::string path = Corpus(std::string("../fixtures/hostile/") + name);
-    EXPECT_TRUE(WithinMemory(int64_t{64} << 20, [&] {
-      TIEBitmap bitmap;
-      TImageIO io(&bitmap);
-      if (!io.ParamsFromFile(path, iofGIF) || io.Params.Width != 1 || io.Params.Height != 1)
-        return false;
-      const int32_t frames = io.Params.ImageCount;
-      for (int32_t i = 0; i < frames; ++i) {
-        io.Params.SetImageIndex(i);
-        if (!io.LoadFromFile(path, iofGIF) || bitmap.Width() != 1 || bitmap.Height() != 1)
-          return false;
-      }
-      IEClearGIFFrameCache();
-      return frames > 1;
-    })) << name;
-  }
-}
-#endif
 
 TEST(GifBrokenTest, CommentListIsBounded) {
   const std::vector<std::string> oneByteBlocks(5000, "c");

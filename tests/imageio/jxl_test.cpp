@@ -20,6 +20,7 @@
 #include "imaging/global_settings.h"
 #include "support/external_tools.h"
 #include "support/image_helpers.h"
+#include "support/memory_limit.h"
 
 namespace quillmere {
 namespace {
@@ -298,32 +299,6 @@ std::vector<uint8_t> CodestreamHeader(uint32_t width, uint32_t height, uint32_t 
   out.resize(out.size() + 16, 0);
   return out;
 }
-
-#if !defined(__SANITIZE_ADDRESS__)
-// Runs `body` in a child process whose address space may grow by at most `bytes`; true when
-// it returned true there.
-bool WithinMemory(int64_t bytes, const std::function<bool()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
-    const rlimit limit{cap, cap};
-    bool ok = false;
-    try {
-      ok = pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0 && body();
-    } catch (...) {
-    }
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-#endif
 
 TEST(JxlReader, RefusesHostileSizesBeforeAllocatingAndSurvivesTruncation) {
   TempDir dir;

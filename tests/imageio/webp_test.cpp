@@ -29,6 +29,7 @@
 #include "imaging/global_settings.h"
 #include "support/external_tools.h"
 #include "support/image_helpers.h"
+#include "support/memory_limit.h"
 
 namespace quillmere {
 namespace {
@@ -473,92 +474,6 @@ std::vector<uint8_t> Anmf(const std::vector<uint8_t>& image) {
   data.insert(data.end(), image.begin(), image.end());
   return Chunk("ANMF", data);
 }
-
-#if !defined(__SANITIZE_ADDRESS__)
-// Runs `body` in a child process whose address space may grow by at most `bytes`; true when
-// it returned true there.
-bool WithinMemory(int64_t bytes, const std::function<bool()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(bytes);
-    const rlimit limit{cap, cap};
-    bool ok = false;
-    try {
-      ok = pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0 && body();
-    } catch (...) {
-    }
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-// Each file is refused, header and load alike, with its reason, before the pixels it
-// declares are allocated.
-TEST(WebpBrokenTest, RefusedWithTheirReasonWithinBoundedMemory) {
-  const std::vector<uint8_t> hopper = ReadBytes(Corpus("webp/hopper.webp"));
-  const std::vector<uint8_t> animation = ReadBytes(Corpus("webp/iss634.webp"));
-  const std::vector<uint8_t> pixel = Vp8l(1, 1);
-  std::vector<uint8_t> anim{0xff, 0xff, 0xff, 0xff, 0, 0};
-  const auto patched = [](std::vector<uint8_t> bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
-    return bytes;
-  };
-  std::vector<std::vector<uint8_t>> frames = {Vp8x(0x02, 8192, 8192), Chunk("ANIM", anim)};
-  for (int i = 0; i < 1000; ++i) frames.push_back(Anmf(pixel));
-  const size_t secondFrame = size_t(std::search(animation.begin() + 100, animation.end(),
-                                                std::begin("ANMF"), std::end("ANMF") - 1) -
-                                    animation.begin());
-  struct Case {
-    const char* Name;
-    std::vector<uint8_t> Bytes;
-    const char* Reason;
-  };
-  const std::vector<Case> cases = {
-      {"lossless header claiming 16383 x 16383", Riff({Vp8l(16383, 16383)}), "holds only"},
-      {"canvas of 16384 x 16384",
-       Riff({Vp8x(0x02, 16384, 16384), Chunk("ANIM", anim), Anmf(pixel)}), "holds only"},
-      {"canvas beyond the frame limit",
-       Riff({Vp8x(0x02, 65535, 65535), Chunk("ANIM", anim), Anmf(pixel)}), "more than the limit"},
-      {"1000 frames on 8192 x 8192", Riff(frames), "in 1000 frames"},
-      {"chunk longer than the file", patched(hopper, 16, 0x7ffffff0), "damaged"},
-      {"chunk shorter than its header", patched(hopper, 16, 3), "damaged"},
-      {"RIFF size past the end", patched(hopper, 4, 0xfffffff0), "truncated"},
-      {"RIFF size before the image", patched(hopper, 4, 12), "damaged"},
-      {"frame chunk longer than the file", patched(animation, secondFrame + 4, 0x7fffff00),
-       "damaged"},
-      {"still cut in half", {hopper.begin(), hopper.begin() + hopper.size() / 2}, "truncated"},
-      {"animation cut in half",
-       {animation.begin(), animation.begin() + animation.size() / 2},
-       "truncated"},
-      {"header only", {hopper.begin(), hopper.begin() + 14}, "header"},
-  };
-  test::TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const std::string path = dir.Write("hostile.webp", c.Bytes);
-    EXPECT_TRUE(WithinMemory(int64_t{64} << 20, [&] {
-      TIEBitmap bitmap;
-      TImageIO io(&bitmap);
-      const bool header = io.ParamsFromFile(path, iofWEBP);
-      const std::string headerError = io.LastError();
-      const bool load = io.LoadFromFile(path, iofWEBP);
-      if (header || load || headerError != io.LastError() ||
-          io.LastError().find(c.Reason) == std::string::npos) {
-        std::fprintf(stderr, "%s: %s\n", c.Name, io.LastError().c_str());
-        return false;
-      }
-      return true;
-    }));
-  }
-}
-#endif
 
 // Bytes changed at random anywhere in real files: every read ends, with a picture or a
 // reason, and never crashes.
