@@ -357,8 +357,8 @@ bool TCliHost::Prompt(const std::string& question, std::string& answer) {
   ClearProgress();
   std::fputs(question.c_str(), stderr);
   std::fflush(stderr);
-  // Waiting in poll rather than in a read lets an interrupt end the question: poll is never
-  // resumed after a signal handler, whatever the handler's restart flag.
+  // Waiting in short polls rather than in a read lets an interrupt, which another thread
+  // takes, end the question.
   for (;;) {
     if (gCliInterrupted.exchange(false)) {
       std::fputs("\nquillmere-cli: stopping after the current file\n", stderr);
@@ -366,8 +366,8 @@ bool TCliHost::Prompt(const std::string& question, std::string& answer) {
       return false;
     }
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = poll(&input, 1, 100);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     break;
   }
   char line[256];

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/batch_command.h"
@@ -47,25 +48,28 @@ int RunInfo(const std::vector<std::string>& paths, bool json) {
 // terminal, or SIGHUP (the terminal went away) ends the program at once: the temporary files
 // it has named are removed (files without a name vanish by themselves), and it ends by the
 // signal, so that the caller sees the conventional status (128 + the signal's number).
-// Only async-signal-safe calls are made here.
-void OnTerminate(int signal) {
-  static volatile sig_atomic_t requests = 0;
-  if (signal != SIGHUP && requests == 0 && !quillmere::gCliWaiting.load()) {
-    requests = 1;
-    quillmere::gCliInterrupted = true;
-    return;
+// The signals are taken by a thread of their own rather than a handler: the removal holds
+// the lock that every step naming a temporary file holds, so that a file cannot come into
+// being on another thread just after its name was removed.
+void WaitForTerminatingSignals(sigset_t signals) {
+  bool requested = false;
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) continue;
+    if (signal != SIGHUP && !requested && !quillmere::gCliWaiting.load()) {
+      requested = true;
+      quillmere::gCliInterrupted = true;
+      continue;
+    }
+    quillmere::IERemoveRegisteredTempNames();
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    _exit(128 + signal);
   }
-  quillmere::IERemoveRegisteredTempNames();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
-  _exit(128 + signal);
 }
 
 void InstallSignalHandlers() {
@@ -74,11 +78,13 @@ void InstallSignalHandlers() {
   // which stops the run, instead of killing the program mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = OnTerminate;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // Blocked before any other thread starts, so that every thread inherits it and only the
+  // waiting thread takes them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(WaitForTerminatingSignals, signals).detach();
 }
 
 template <typename T>

@@ -38,6 +38,7 @@ class TReplacingFile {
     const mode_t mode = fTarget.Exists ? 0600 : 0666;
     fStream = TIEFileStream::CreateUnnamed(fFolder, mode);
     if (!fStream->IsOpen()) {
+      const auto hold = IEHoldTempNames();
       fStream = TIEFileStream::CreateUnique(fFolder, "." + BaseNameOf(fTarget.Path) + ".",
                                             fTemporary, mode);
       if (!fStream->IsOpen())
@@ -62,12 +63,16 @@ class TReplacingFile {
   // reason in Error()) when the data could not be written.
   bool Commit() {
     if (!fStream->Sync()) return false;
-    if (fTemporary.empty())
-      LinkIntoPlace();
-    else
-      RenameIntoPlace(fTemporary);
-    fCommitted = true;
-    fRegistered.Release();
+    {
+      // The target may itself be a registered name (a document built page by page).
+      const auto hold = IEHoldTempNames();
+      if (fTemporary.empty())
+        LinkIntoPlace();
+      else
+        RenameIntoPlace(fTemporary);
+      fCommitted = true;
+      fRegistered.Release();
+    }
     fStream->Close();
     IESyncFolder(fFolder);
     return true;

@@ -298,6 +298,7 @@ int LinkUnnamed(int fd, const std::string& name) {
 }  // namespace
 
 int IEPlaceUnnamed(int fd, const std::string& path) {
+  const auto hold = IEHoldTempNames();
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     // Nothing to replace: the name itself is given, atomically.

@@ -24,6 +24,7 @@ struct TSlot {
 static_assert(std::atomic<int>::is_always_lock_free);
 
 TSlot gSlots[kSlots];
+std::recursive_mutex gHold;
 
 }  // namespace
 
@@ -46,7 +47,12 @@ void IEUnregisterTempName(int slot) {
   gSlots[slot].State.compare_exchange_strong(expected, ssFree);
 }
 
-void IERemoveRegisteredTempNames() noexcept {
+std::unique_lock<std::recursive_mutex> IEHoldTempNames() {
+  return std::unique_lock<std::recursive_mutex>(gHold);
+}
+
+void IERemoveRegisteredTempNames() {
+  gHold.lock();
   for (TSlot& slot : gSlots) {
     int expected = ssReady;
     if (slot.State.compare_exchange_strong(expected, ssRemoving, std::memory_order_acquire))

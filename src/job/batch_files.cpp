@@ -262,6 +262,7 @@ TTempFile MakeTempCopy(const std::string& source, std::string& error) {
   if (copy.Empty()) {
     const std::string ext = LowerExtension(source);
     const std::string suffix = ext.empty() || ext.size() > kMaxKeptExtension ? "" : "." + ext;
+    const auto hold = IEHoldTempNames();
     std::string name = MakeUnique(folder, "quillmere-", suffix, out);
     if (out < 0) {
       error = "Cannot create a temporary copy in " + folder + ": " + SystemReason(errno);

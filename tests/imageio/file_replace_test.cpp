@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imageio/file_formats.h"
@@ -206,16 +210,28 @@ TEST(FileReplaceTest, ReadingTakesOnlyRegularFilesAndNeverWaits) {
   EXPECT_NE(io.LastError().find("not a regular file"), std::string::npos) << io.LastError();
 }
 
-TEST(FileReplaceTest, RegisteredNamesAreRemovedByTheSignalCleanUp) {
+TEST(FileReplaceTest, RegisteredNamesAreRemovedByTheCleanUpAtTheEnd) {
   test::TempDir dir;
   const std::string kept = dir.Write("kept", {1});
   const std::string gone = dir.Write("gone", {1});
-  // The clean-up ends the table's use, so it runs in a child.
+  const std::string late = dir.File("late");
+  // The clean-up ends the table's use, so it runs in a child. A name that another thread
+  // is bringing into being while the clean-up starts is removed after it exists, not before.
   EXPECT_TRUE(InChild([&] {
     TIETempName released(kept);
     TIETempName registered(gone);
+    TIETempName coming(late);
     released.Release();
+    std::atomic<bool> holding{false};
+    std::thread writer([&] {
+      const auto hold = IEHoldTempNames();
+      holding = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ofstream(late) << "page";
+    });
+    while (!holding) std::this_thread::yield();
     IERemoveRegisteredTempNames();
+    writer.join();
     return 0;
   }));
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kept"});
