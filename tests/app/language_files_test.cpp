@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/main_window.h"
@@ -109,17 +110,28 @@ class LanguageFilesTest : public QObject {
       QVERIFY2(missing.empty(), (name + " lacks:" + missing).c_str());
 
       std::string unknown;
+      std::string shortened;
       for (const auto& [key, value] : file.ReadSectionValues("Translations")) {
         const std::string formName = key.substr(0, key.find('.'));
         bool applied = false;
         for (QObject* form : forms) {
           if (form->objectName().toStdString() != formName) continue;
+          // A translated item list with fewer entries would take the last choices away.
+          const std::string property = key.substr(formName.size() + 1);
+          const QComboBox* combo =
+              property.ends_with(".Items")
+                  ? form->findChild<QComboBox*>(QString::fromStdString(
+                        property.substr(0, property.size() - std::string_view(".Items").size())))
+                  : nullptr;
+          const int items = combo ? combo->count() : 0;
           TQtPropertyObject wrapper(form);
-          applied = changer.ChangeProperty(&wrapper, key.substr(formName.size() + 1), value);
+          applied = changer.ChangeProperty(&wrapper, property, value);
+          if (combo && combo->count() < items) shortened += "\n  " + key + "=" + value;
         }
         if (!applied) unknown += "\n  " + key + "=" + value;
       }
       QVERIFY2(unknown.empty(), (name + " has entries that reach no property:" + unknown).c_str());
+      QVERIFY2(shortened.empty(), (name + " has item lists that lost items:" + shortened).c_str());
     }
     QVERIFY(files >= 13);
   }
