@@ -92,6 +92,67 @@ std::vector<uint8_t> IEProfileFromGamma(double gamma, const std::array<double, 8
   return Serialise(profile.get());
 }
 
+std::vector<uint8_t> IEProfileFromCodePoints(int32_t primaries, int32_t transfer) {
+  Setup();
+  struct TPrimaries {
+    int32_t Code;
+    cmsCIExyY White;
+    cmsCIExyYTRIPLE Rgb;
+  };
+  constexpr cmsCIExyY kD65{0.3127, 0.3290, 1.0}, kC{0.310, 0.316, 1.0};
+  // The chromaticities of H.273's table of colour primaries.
+  static const TPrimaries kPrimaries[] = {
+      {1, kD65, {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}}},
+      {4, kC, {{0.67, 0.33, 1}, {0.21, 0.71, 1}, {0.14, 0.08, 1}}},
+      {5, kD65, {{0.64, 0.33, 1}, {0.29, 0.60, 1}, {0.15, 0.06, 1}}},
+      {6, kD65, {{0.630, 0.340, 1}, {0.310, 0.595, 1}, {0.155, 0.070, 1}}},
+      {7, kD65, {{0.630, 0.340, 1}, {0.310, 0.595, 1}, {0.155, 0.070, 1}}},
+      {8, kC, {{0.681, 0.319, 1}, {0.243, 0.692, 1}, {0.145, 0.049, 1}}},
+      {9, kD65, {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}}},
+      {11, {0.314, 0.351, 1}, {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}},
+      {12, kD65, {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}},
+      {22, kD65, {{0.630, 0.340, 1}, {0.295, 0.605, 1}, {0.155, 0.077, 1}}},
+  };
+  const TPrimaries* space = nullptr;
+  for (const TPrimaries& p : kPrimaries)
+    if (p.Code == primaries) space = &p;
+  if (space == nullptr) return {};
+  // Parametric curves of Little CMS's type 4: Y = (aX + b)^g for X >= d, else cX.
+  cmsToneCurve* curve = nullptr;
+  switch (transfer) {
+    case 2:  // unspecified: the web's default
+    case 13: {
+      const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+      curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+      break;
+    }
+    case 1:  // BT.709 and its relatives, inverted
+    case 6:
+    case 14:
+    case 15: {
+      const cmsFloat64Number bt709[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+      curve = cmsBuildParametricToneCurve(nullptr, 4, bt709);
+      break;
+    }
+    case 4:
+      curve = cmsBuildGamma(nullptr, 2.2);
+      break;
+    case 5:
+      curve = cmsBuildGamma(nullptr, 2.8);
+      break;
+    case 8:
+      curve = cmsBuildGamma(nullptr, 1.0);
+      break;
+    default:
+      return {};
+  }
+  if (curve == nullptr) return {};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  const TProfile profile(cmsCreateRGBProfile(&space->White, &space->Rgb, curves));
+  cmsFreeToneCurve(curve);
+  return Serialise(profile.get());
+}
+
 std::string IEProfileColourSpace(const std::vector<uint8_t>& profile) {
   Setup();
   const TProfile p = Open(profile);

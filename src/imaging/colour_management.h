@@ -21,6 +21,12 @@ const std::vector<uint8_t>& IESRGBProfile();
 // values describe no usable colour space.
 std::vector<uint8_t> IEProfileFromGamma(double gamma, const std::array<double, 8>* chromaticities);
 
+// A matrix-shaper profile for the colour description a HEIF or AVIF file gives as code
+// points (nclx: colour primaries and transfer characteristics, numbered as in ITU-T H.273).
+// Empty when the code points name no colour space this can describe: unknown values, and
+// the HDR transfers (PQ, HLG), which need tone mapping rather than a profile.
+std::vector<uint8_t> IEProfileFromCodePoints(int32_t primaries, int32_t transfer);
+
 // The colour space of a profile: 'RGB ', 'GRAY', 'CMYK', ... as the 4-letter signature;
 // empty when Little CMS cannot open the profile.
 std::string IEProfileColourSpace(const std::vector<uint8_t>& profile);

@@ -1,5 +1,7 @@
 #include "job/colour_policy.h"
 
+#include <string>
+
 #include "imageio/file_formats.h"
 #include "imaging/colour_management.h"
 
@@ -17,6 +19,9 @@ void EndIn24Bits(TIEBitmap& bitmap) {
 
 void MarkAsSRGB(TIOParams& params) {
   params.InputICCProfile.Raw = IESRGBProfile();
+  params.HEIF_ColourPrimaries = -1;
+  params.HEIF_TransferCharacteristics = -1;
+  params.HEIF_MatrixCoefficients = -1;
   params.InputICCProfile.Applied = false;
   // The old profile's JPEG markers would otherwise travel on beside the new one.
   params.JPEG_MarkerList.DeleteMarkerInstances(kAPP2);
@@ -43,6 +48,19 @@ std::string ConvertFrameToSRGB(TIEBitmap& bitmap, TIOParams& params) {
     EndIn24Bits(bitmap);
     MarkAsSRGB(params);
     return {};
+  } else if (icc.IsEmpty() && params.HEIF_ColourPrimaries >= 0) {
+    // Code points that a profile can describe came with one from the reader; what is left
+    // is BT.709 primaries (or none stated), which every viewer shows as sRGB, and the HDR
+    // transfers, which need tone mapping.
+    const int32_t primaries = params.HEIF_ColourPrimaries;
+    const int32_t transfer = params.HEIF_TransferCharacteristics;
+    EndIn24Bits(bitmap);
+    if ((primaries == 1 || primaries == 2) && transfer != 16 && transfer != 18) {
+      MarkAsSRGB(params);
+      return {};
+    }
+    return "the colour description (primaries " + std::to_string(primaries) + ", transfer " +
+           std::to_string(transfer) + ") cannot be converted to sRGB; the colours are kept";
   } else if (icc.IsEmpty() && params.PNG_Gamma > 0) {
     profile = IEProfileFromGamma(
         params.PNG_Gamma, params.PNG_HasChromaticities ? &params.PNG_Chromaticities : nullptr);

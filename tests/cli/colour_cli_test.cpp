@@ -208,6 +208,49 @@ open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack(
   }
 }
 
+// An AVIF that describes its colours by code points (Display P3 primaries, the sRGB transfer)
+// instead of a profile, as phones write them: converted like the published P3-to-sRGB matrix
+// does on linear values, and without conversion passed on with a profile of its own.
+TEST_F(ColourCliTest, ConvertsAHeifDescribedByCodePoints) {
+  if (std::system("command -v heif-enc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no heif-enc";
+  const std::string input = fDir + "p3.avif";
+  ASSERT_EQ(
+      Shell("heif-enc -A -L -p chroma=444 " + Quote(fDir + "plain.png") + " -o " + Quote(input))
+          .first,
+      0);
+  // The encoder writes "unspecified" primaries and transfer; the box says P3 and sRGB instead.
+  ASSERT_EQ(Shell("python3 -c " + Quote(R"(
+import sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+at = b.find(b'colrnclx') + 8
+b[at:at + 4] = bytes([0, 12, 0, 13])
+open(sys.argv[1], 'wb').write(b)
+)") + " " + Quote(input))
+                .first,
+            0);
+  const std::string reference = fDir + "ref_p3.png";
+  ASSERT_EQ(Shell("convert " + Quote(fDir + "plain.png") +
+                  " -colorspace RGB -color-matrix '1.2249 -0.2247 0 -0.0420 1.0419 0 -0.0197 "
+                  "-0.0786 1.0983' -colorspace sRGB " +
+                  Quote(reference))
+                .first,
+            0);
+  const auto expected = Pixels(reference);
+  const auto converted = Pixels(Quillmere(input, "png", {"--to-srgb"}));
+  const auto stored = Pixels(fDir + "plain.png");
+  ASSERT_TRUE(expected && converted && stored);
+  const auto [mean, worst] = DeltaE(*converted, *expected);
+  EXPECT_LE(mean, 1.0);
+  EXPECT_LE(worst, 5.0);
+  EXPECT_GT(DeltaE(*stored, *expected).first, 2.0);
+  EXPECT_NE(ProfileOf(fDir + "out/p3.png").find("sRGB"), std::string::npos);
+  // Not converted, the pixels stay and a profile says what they are.
+  const auto kept = Pixels(Quillmere(input, "png"));
+  ASSERT_TRUE(kept);
+  EXPECT_LE(DeltaE(*kept, *stored).first, 1.0);
+  EXPECT_FALSE(Shell("exiftool -b -icc_profile " + Quote(fDir + "out/p3.png")).second.empty());
+}
+
 TEST_F(ColourCliTest, CarriesTheProfileIntoEveryFormatThatHoldsIt) {
   const std::string input = WithProfile("adobe.jpg", "a98.icc");
   const std::string a98 = Slurp(kProfiles + "a98.icc");

@@ -10,6 +10,7 @@
 #include "imageio/heif/heif_io.h"
 #include "imageio/jpeg/exif.h"
 #include "imaging/bitmap.h"
+#include "imaging/colour_management.h"
 #include "imaging/global_settings.h"
 
 namespace quillmere {
@@ -178,6 +179,11 @@ void ReadColourProfile(const heif_image_handle* handle, TIOParams& params) {
   params.HEIF_MatrixCoefficients = nclx->matrix_coefficients;
   params.HEIF_FullRange = nclx->full_range_flag != 0;
   heif_nclx_color_profile_free(nclx);
+  // A wider space than sRGB (a phone's Display P3, BT.2020) also as a profile, so that
+  // outputs that cannot hold code points keep the colours, and a conversion can use it.
+  if (params.HEIF_ColourPrimaries != 1 && params.HEIF_ColourPrimaries != 2)
+    params.InputICCProfile.Raw =
+        IEProfileFromCodePoints(params.HEIF_ColourPrimaries, params.HEIF_TransferCharacteristics);
 }
 
 // What the header tells: size (as displayed, after the file's turns), depth, samples,
