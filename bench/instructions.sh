@@ -44,5 +44,5 @@ echo "$(basename "$photo") ($size) fitted inside 800 x 600, JPEG quality 80"
 printf '%-16s %15s %10s\n' run instructions "/ djpeg"
 for name in djpeg quillmere quillmere-fast; do
   awk -v n="$name" -v c="${count[$name]}" -v d="${count[djpeg]}" \
-    'BEGIN { printf "%-16s %15d %10.3f\n", n, c, c / d }'
+    'BEGIN { printf "%-16s %15.0f %10.3f\n", n, c, c / d }'
 done
