@@ -192,8 +192,9 @@ TEST_F(FaultCliTest, AKillAtAnyMomentLeavesEachOutputOldOrComplete) {
       close(pipeEnds[0]);
       Wait(pid);
       // A multi-page document is built under a hidden name beside its output until its
-      // last page; only a signal the program handles can remove it.
-      ExpectOldOrComplete(!c.Handled && std::string(c.Format) != "jpg");
+      // last page, and a finished file that replaces an old one is named beside it for an
+      // instant before it moves over it; only a signal the program handles can remove them.
+      ExpectOldOrComplete(!c.Handled);
     }
   }
 }
