@@ -5,9 +5,66 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillmere {
 
 namespace {
+
+// out[i] = sum over k of taps[k] * rows[k][i], added tap by tap from 0: the same sums in the
+// same order with the vector unit as without, so every machine writes the same pixels.
+void WeightedSum(const float* const* rows, const float* taps, int32_t count, size_t n, float* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    __m128 acc = _mm_setzero_ps();
+    for (int32_t k = 0; k < count; ++k)
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(taps[k]), _mm_loadu_ps(rows[k] + i)));
+    _mm_storeu_ps(out + i, acc);
+  }
+#endif
+  for (; i < n; ++i) {
+    float acc = 0.0f;
+    for (int32_t k = 0; k < count; ++k) acc += taps[k] * rows[k][i];
+    out[i] = acc;
+  }
+}
+
+// row[i] += amount * (row[i] - blurred[i]), rounded and clamped to 0..top.
+template <typename T>
+void ApplyMask(T* row, const float* blurred, size_t n, float amount, float top) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 gain = _mm_set1_ps(amount);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 high = _mm_set1_ps(top);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128i none = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    __m128i wide;
+    if constexpr (sizeof(T) == 1) {
+      int32_t four;
+      std::memcpy(&four, row + i, 4);
+      wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), none), none);
+    } else {
+      wide = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)), none);
+    }
+    const __m128 v = _mm_cvtepi32_ps(wide);
+    __m128 s = _mm_add_ps(v, _mm_mul_ps(gain, _mm_sub_ps(v, _mm_loadu_ps(blurred + i))));
+    s = _mm_add_ps(_mm_min_ps(_mm_max_ps(s, zero), high), half);
+    alignas(16) int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(s));
+    for (int j = 0; j < 4; ++j) row[i + j] = static_cast<T>(out[j]);
+  }
+#endif
+  for (; i < n; ++i) {
+    const float v = row[i];
+    const float s = v + amount * (v - blurred[i]);
+    row[i] = s <= 0.0f ? T{0} : s >= top ? static_cast<T>(top) : static_cast<T>(s + 0.5f);
+  }
+}
 
 // Normalised taps -radius..radius. Sampling the Gaussian only at pixel centres under-blurs
 // small sigmas badly; the mean of three samples across the pixel is close to its integral.
@@ -40,6 +97,7 @@ void Sharpen(TIEBitmap& bitmap, int32_t channels, const std::vector<float>& taps
   std::vector<float> ring(samples * static_cast<size_t>(window));
   std::vector<float> padded(samples + 2 * pad);
   std::vector<float> blurred(samples);
+  std::vector<const float*> sources(static_cast<size_t>(window));
   const auto slot = [&](int32_t row) { return ring.data() + samples * (row % window); };
 
   const auto blurRow = [&](int32_t row) {
@@ -54,31 +112,20 @@ void Sharpen(TIEBitmap& bitmap, int32_t channels, const std::vector<float>& taps
       padded[i] = padded[pad + i % channels];
       padded[pad + samples + i] = padded[pad + samples - channels + i % channels];
     }
-    for (size_t i = 0; i < samples; ++i) out[i] = 0.0f;
-    for (int32_t k = 0; k < window; ++k) {
-      const float w = taps[static_cast<size_t>(k)];
-      const float* from = padded.data() + static_cast<size_t>(k) * channels;
-      for (size_t i = 0; i < samples; ++i) out[i] += w * from[i];
-    }
+    for (int32_t k = 0; k < window; ++k)
+      sources[static_cast<size_t>(k)] = padded.data() + static_cast<size_t>(k) * channels;
+    WeightedSum(sources.data(), taps.data(), window, samples, out);
   };
 
   int32_t ready = 0;  // rows blurred so far
   for (int32_t y = 0; y < height; ++y) {
     const int32_t last = std::min(height - 1, y + radius);
     for (; ready <= last; ++ready) blurRow(ready);
-    std::fill(blurred.begin(), blurred.end(), 0.0f);
-    for (int32_t k = -radius; k <= radius; ++k) {
-      const float w = taps[static_cast<size_t>(k + radius)];
-      const float* from = slot(std::clamp(y + k, 0, height - 1));
-      for (size_t i = 0; i < samples; ++i) blurred[i] += w * from[i];
-    }
+    for (int32_t k = -radius; k <= radius; ++k)
+      sources[static_cast<size_t>(k + radius)] = slot(std::clamp(y + k, 0, height - 1));
+    WeightedSum(sources.data(), taps.data(), window, samples, blurred.data());
     T* row = reinterpret_cast<T*>(bitmap.ScanLine(y));
-    if (row == nullptr) continue;
-    for (size_t i = 0; i < samples; ++i) {
-      const float v = row[i];
-      const float s = v + amount * (v - blurred[i]);
-      row[i] = s <= 0.0f ? T{0} : s >= top ? static_cast<T>(top) : static_cast<T>(s + 0.5f);
-    }
+    if (row != nullptr) ApplyMask(row, blurred.data(), samples, amount, top);
   }
 }
 
