@@ -83,50 +83,151 @@ std::vector<float> GaussianTaps(double sigma, int32_t radius) {
   return out;
 }
 
+// Rows of an image and of its alpha plane, blurred horizontally then vertically with edge
+// pixels repeated beyond the border. The horizontal results are kept in a ring: source row j
+// lives in slot j % window. Rows are read before the row `radius` above them is written, so
+// they are the originals.
+class TRowBlur {
+ public:
+  TRowBlur(size_t samples, int32_t channels, const std::vector<float>& taps, int32_t radius)
+      : fSamples(samples),
+        fChannels(static_cast<size_t>(channels)),
+        fPad(static_cast<size_t>(radius) * fChannels),
+        fRadius(radius),
+        fWindow(2 * radius + 1),
+        fTaps(taps),
+        fRing(samples * static_cast<size_t>(fWindow)),
+        fPadded(samples + 2 * fPad),
+        fBlurred(samples),
+        fSources(static_cast<size_t>(fWindow)) {}
+
+  // The row to fill with the samples of source row `row`, then Push(row).
+  float* Input() { return fPadded.data() + fPad; }
+  void Push(int32_t row) {
+    for (size_t i = 0; i < fPad; ++i) {
+      fPadded[i] = fPadded[fPad + i % fChannels];
+      fPadded[fPad + fSamples + i] = fPadded[fPad + fSamples - fChannels + i % fChannels];
+    }
+    for (int32_t k = 0; k < fWindow; ++k)
+      fSources[static_cast<size_t>(k)] = fPadded.data() + static_cast<size_t>(k) * fChannels;
+    WeightedSum(fSources.data(), fTaps.data(), fWindow, fSamples, Slot(row));
+  }
+  // Row y blurred both ways; rows up to y + radius (or the last) must have been pushed.
+  const float* Blurred(int32_t y, int32_t height) {
+    for (int32_t k = -fRadius; k <= fRadius; ++k)
+      fSources[static_cast<size_t>(k + fRadius)] = Slot(std::clamp(y + k, 0, height - 1));
+    WeightedSum(fSources.data(), fTaps.data(), fWindow, fSamples, fBlurred.data());
+    return fBlurred.data();
+  }
+
+ private:
+  float* Slot(int32_t row) { return fRing.data() + fSamples * static_cast<size_t>(row % fWindow); }
+
+  size_t fSamples, fChannels, fPad;
+  int32_t fRadius, fWindow;
+  const std::vector<float>& fTaps;
+  std::vector<float> fRing, fPadded, fBlurred;
+  std::vector<const float*> fSources;
+};
+
 template <typename T>
 void Sharpen(TIEBitmap& bitmap, int32_t channels, const std::vector<float>& taps, int32_t radius,
              float amount) {
   const int32_t height = bitmap.Height();
   const size_t samples = static_cast<size_t>(bitmap.Width()) * static_cast<size_t>(channels);
-  const size_t pad = static_cast<size_t>(radius) * static_cast<size_t>(channels);
-  const int32_t window = 2 * radius + 1;
   const float top = static_cast<float>((1u << (8 * sizeof(T))) - 1);
-
-  // Rows blurred horizontally, kept in a ring: source row j lives in slot j % window. Rows
-  // are read before the row `radius` above them is written, so they are the originals.
-  std::vector<float> ring(samples * static_cast<size_t>(window));
-  std::vector<float> padded(samples + 2 * pad);
-  std::vector<float> blurred(samples);
-  std::vector<const float*> sources(static_cast<size_t>(window));
-  const auto slot = [&](int32_t row) { return ring.data() + samples * (row % window); };
-
-  const auto blurRow = [&](int32_t row) {
-    const T* in = reinterpret_cast<const T*>(bitmap.ScanLine(row));
-    float* out = slot(row);
-    if (in == nullptr) {
-      std::fill(out, out + samples, 0.0f);
-      return;
-    }
-    for (size_t i = 0; i < samples; ++i) padded[pad + i] = in[i];
-    for (size_t i = 0; i < pad; ++i) {
-      padded[i] = padded[pad + i % channels];
-      padded[pad + samples + i] = padded[pad + samples - channels + i % channels];
-    }
-    for (int32_t k = 0; k < window; ++k)
-      sources[static_cast<size_t>(k)] = padded.data() + static_cast<size_t>(k) * channels;
-    WeightedSum(sources.data(), taps.data(), window, samples, out);
-  };
-
-  int32_t ready = 0;  // rows blurred so far
+  TRowBlur blur(samples, channels, taps, radius);
+  int32_t ready = 0;  // rows pushed so far
   for (int32_t y = 0; y < height; ++y) {
-    const int32_t last = std::min(height - 1, y + radius);
-    for (; ready <= last; ++ready) blurRow(ready);
-    for (int32_t k = -radius; k <= radius; ++k)
-      sources[static_cast<size_t>(k + radius)] = slot(std::clamp(y + k, 0, height - 1));
-    WeightedSum(sources.data(), taps.data(), window, samples, blurred.data());
+    for (; ready <= std::min(height - 1, y + radius); ++ready) {
+      const T* in = reinterpret_cast<const T*>(bitmap.ScanLine(ready));
+      float* to = blur.Input();
+      if (in == nullptr)
+        std::fill(to, to + samples, 0.0f);
+      else
+        std::copy(in, in + samples, to);
+      blur.Push(ready);
+    }
+    const float* blurred = blur.Blurred(y, height);
     T* row = reinterpret_cast<T*>(bitmap.ScanLine(y));
-    if (row != nullptr) ApplyMask(row, blurred.data(), samples, amount, top);
+    if (row != nullptr) ApplyMask(row, blurred, samples, amount, top);
   }
+}
+
+// With a partly transparent alpha plane the blur is an average weighted by alpha (colour
+// times alpha, blurred, over alpha, blurred), so the colour of invisible pixels does not
+// push visible ones away from it: a sprite of one colour keeps it up to its edge. Pixels of
+// alpha 0 are left as they are.
+template <typename T>
+void SharpenWeighted(TIEBitmap& bitmap, const TIEBitmap& alpha, int32_t channels,
+                     const std::vector<float>& taps, int32_t radius, float amount) {
+  const int32_t width = bitmap.Width();
+  const int32_t height = bitmap.Height();
+  const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(channels);
+  const float top = static_cast<float>((1u << (8 * sizeof(T))) - 1);
+  TRowBlur colour(samples, channels, taps, radius);
+  TRowBlur weight(static_cast<size_t>(width), 1, taps, radius);
+  std::vector<uint8_t> alphaRow(static_cast<size_t>(width));
+  const auto readAlpha = [&](int32_t row) {
+    const uint8_t* a = alpha.ScanLine(row);
+    if (a == nullptr)
+      std::fill(alphaRow.begin(), alphaRow.end(), uint8_t{0});
+    else
+      std::copy(a, a + width, alphaRow.begin());
+  };
+  int32_t ready = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    for (; ready <= std::min(height - 1, y + radius); ++ready) {
+      readAlpha(ready);
+      float* a = weight.Input();
+      for (int32_t x = 0; x < width; ++x) a[x] = alphaRow[static_cast<size_t>(x)];
+      const T* in = reinterpret_cast<const T*>(bitmap.ScanLine(ready));
+      float* to = colour.Input();
+      for (size_t i = 0; i < samples; ++i)
+        to[i] = in == nullptr ? 0.0f : in[i] * a[i / static_cast<size_t>(channels)];
+      colour.Push(ready);
+      weight.Push(ready);
+    }
+    const float* blurredColour = colour.Blurred(y, height);
+    const float* blurredWeight = weight.Blurred(y, height);
+    readAlpha(y);
+    T* row = reinterpret_cast<T*>(bitmap.ScanLine(y));
+    if (row == nullptr) continue;
+    for (int32_t x = 0; x < width; ++x) {
+      // A visible pixel has a positive weight of its own in the blurred alpha.
+      if (alphaRow[static_cast<size_t>(x)] == 0) continue;
+      for (int32_t c = 0; c < channels; ++c) {
+        const size_t i = static_cast<size_t>(x) * static_cast<size_t>(channels) + c;
+        const float v = row[i];
+        const float s = v + amount * (v - blurredColour[i] / blurredWeight[x]);
+        row[i] = s <= 0.0f ? T{0} : s >= top ? static_cast<T>(top) : static_cast<T>(s + 0.5f);
+      }
+    }
+  }
+}
+
+// The plane when it is usable and not 255 everywhere.
+const TIEBitmap* PartlyTransparent(const TIEBitmap& bitmap) {
+  const TIEBitmap* alpha = bitmap.GetAlphaChannelOpt();
+  if (alpha == nullptr || alpha->PixelFormat() != ie8g || alpha->Width() != bitmap.Width() ||
+      alpha->Height() != bitmap.Height())
+    return nullptr;
+  for (int32_t y = 0; y < alpha->Height(); ++y) {
+    const uint8_t* a = alpha->ScanLine(y);
+    if (a == nullptr) return nullptr;
+    for (int32_t x = 0; x < alpha->Width(); ++x)
+      if (a[x] != 255) return alpha;
+  }
+  return nullptr;
+}
+
+template <typename T>
+void SharpenFrame(TIEBitmap& bitmap, int32_t channels, const std::vector<float>& taps,
+                  int32_t radius, float amount) {
+  if (const TIEBitmap* alpha = PartlyTransparent(bitmap))
+    SharpenWeighted<T>(bitmap, *alpha, channels, taps, radius, amount);
+  else
+    Sharpen<T>(bitmap, channels, taps, radius, amount);
 }
 
 }  // namespace
@@ -156,16 +257,16 @@ bool IEUnsharpMask(TIEBitmap& bitmap, const TIEUnsharpMask& mask) {
   const float amount = static_cast<float>(mask.Amount);
   switch (bitmap.PixelFormat()) {
     case ie8g:
-      Sharpen<uint8_t>(bitmap, 1, taps, radius, amount);
+      SharpenFrame<uint8_t>(bitmap, 1, taps, radius, amount);
       return true;
     case ie24RGB:
-      Sharpen<uint8_t>(bitmap, 3, taps, radius, amount);
+      SharpenFrame<uint8_t>(bitmap, 3, taps, radius, amount);
       return true;
     case ie16g:
-      Sharpen<uint16_t>(bitmap, 1, taps, radius, amount);
+      SharpenFrame<uint16_t>(bitmap, 1, taps, radius, amount);
       return true;
     case ie48RGB:
-      Sharpen<uint16_t>(bitmap, 3, taps, radius, amount);
+      SharpenFrame<uint16_t>(bitmap, 3, taps, radius, amount);
       return true;
     default:
       return false;

@@ -30,9 +30,12 @@ TIEUnsharpMask IEReductionSharpening(double ratio);
 // Sharpens ie8g, ie16g, ie24RGB and ie48RGB bitmaps in place with a separable Gaussian
 // whose taps are the Gaussian averaged over each pixel (three samples per pixel), edge pixels
 // repeated beyond the border; results rounded and clamped to the sample range. The alpha
-// plane is left alone, and colour is sharpened as stored (not weighted by alpha). Other
-// formats, empty bitmaps and an Amount or Radius of 0 leave the bitmap untouched: false.
-// The radius used is at most 4 Sigma and 32; memory: 2 radius + 3 rows of floats.
+// plane is left alone. Where it is partly transparent, the blur weighs colour by alpha so
+// that invisible pixels leave no fringe on visible ones, and pixels of alpha 0 keep their
+// colour. Other formats, empty bitmaps and an Amount or Radius of 0 leave the bitmap
+// untouched: false.
+// The radius used is at most 4 Sigma and 32. Memory: 2 radius + 3 rows of floats, and
+// 2 radius + 3 of one float a pixel more with a partly transparent alpha plane.
 bool IEUnsharpMask(TIEBitmap& bitmap, const TIEUnsharpMask& mask);
 
 // IEUnsharpMask with IEReductionSharpening of the reduction from the source size to the

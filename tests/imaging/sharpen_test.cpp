@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +205,39 @@ TEST_F(SharpenTest, FlatStaysFlatAndAlphaIsLeftAlone) {
   EXPECT_GT(MaxDifference(*image, *colourBefore), 10u);
 }
 
+TEST_F(SharpenTest, TransparencyLeavesNoFringe) {
+  // A disc of one colour with a soft edge, its invisible pixels black as after a resampling
+  // weighted by alpha: sharpened as stored, its rim would turn lighter.
+  for (TIEPixelFormat format : {ie24RGB, ie48RGB}) {
+    SCOPED_TRACE(::testing::Message() << "format " << format);
+    const int32_t n = 31;
+    TIEBitmap sprite(n, n, format);
+    TIEBitmap* alpha = sprite.GetAlphaChannel();
+    ASSERT_NE(alpha, nullptr);
+    const uint32_t colour[3] = {160, 90, 40};
+    const uint32_t scale = format == ie48RGB ? 257 : 1;
+    for (int32_t y = 0; y < n; ++y)
+      for (int32_t x = 0; x < n; ++x) {
+        const double r = std::hypot(x - 15.0, y - 15.0);
+        const auto a = static_cast<uint8_t>(std::clamp((11.0 - r) * 80.0, 0.0, 255.0));
+        alpha->ScanLine(y)[x] = a;
+        for (int32_t c = 0; c < 3; ++c) SetSample(sprite, x, y, c, a ? colour[c] * scale : 0);
+      }
+    TIEBitmap before;
+    before.Assign(&sprite);
+    EXPECT_TRUE(IEUnsharpMask(sprite, IEReductionSharpening(4)));
+    EXPECT_TRUE(SamePixels(*before.GetAlphaChannelOpt(), *sprite.GetAlphaChannelOpt()));
+    EXPECT_TRUE(SamePixels(before, sprite));
+  }
+  // A plane that is 255 everywhere changes nothing: the same bytes as without one.
+  auto opaque = Pattern(ie24RGB);
+  auto plain = Pattern(ie24RGB);
+  ASSERT_NE(opaque->GetAlphaChannel(), nullptr);
+  EXPECT_TRUE(IEUnsharpMask(*opaque, IEReductionSharpening(3)));
+  EXPECT_TRUE(IEUnsharpMask(*plain, IEReductionSharpening(3)));
+  EXPECT_EQ(MaxDifference(*plain, *opaque), 0u);
+}
+
 TEST_F(SharpenTest, NothingHappensWithoutAReduction) {
   for (const double ratio : {0.25, 1.0}) EXPECT_EQ(IEReductionSharpening(ratio).Amount, 0);
   // Enlarged in one direction but reduced in the other still counts as reduced.
@@ -235,6 +269,15 @@ TEST_F(SharpenTest, FileBackedRowsGiveTheSamePixels) {
     for (int32_t y = h - 1; y >= 0; --y)
       std::memcpy(file.ScanLine(y), memory->ScanLine(y), size_t(memory->RowLen()));
     const TIEUnsharpMask mask = IEReductionSharpening(10);
+    EXPECT_TRUE(IEUnsharpMask(*memory, mask));
+    EXPECT_TRUE(IEUnsharpMask(file, mask));
+    EXPECT_TRUE(SamePixels(*memory, file));
+    // The same with a partly transparent alpha plane, stored in a file of its own.
+    test::FillTestImage(*memory->GetAlphaChannel(), 9);
+    TIEBitmap* plane = file.GetAlphaChannel();
+    ASSERT_EQ(plane->Location(), ieFile);
+    for (int32_t y = h - 1; y >= 0; --y)
+      std::memcpy(plane->ScanLine(y), memory->GetAlphaChannelOpt()->ScanLine(y), size_t(w));
     EXPECT_TRUE(IEUnsharpMask(*memory, mask));
     EXPECT_TRUE(IEUnsharpMask(file, mask));
     EXPECT_TRUE(SamePixels(*memory, file));
