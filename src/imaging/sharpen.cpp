@@ -14,7 +14,7 @@ namespace quillmere {
 namespace {
 
 // out[i] = sum over k of taps[k] * rows[k][i], added tap by tap from 0: the same sums in the
-// same order with the vector unit as without, so every machine writes the same pixels.
+// same order with the vector unit as without, so both give the same pixels.
 void WeightedSum(const float* const* rows, const float* taps, int32_t count, size_t n, float* out) {
   size_t i = 0;
 #if defined(__SSE2__)
