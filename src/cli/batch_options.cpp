@@ -112,6 +112,7 @@ const TJobValue kJobValues[] = {
     {"KeepDates", &JobSettings::KeepDates},
     {"MirrorTree", &JobSettings::MirrorTree},
     {"ToSRGB", &JobSettings::ToSRGB},
+    {"Sharpen", &JobSettings::Sharpen},
     {"KeepMeta", &JobSettings::KeepMeta},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
@@ -328,6 +329,7 @@ std::string ApplyOutput(const TCliJobOptions& o, JobSettings& job) {
   if (o.AutoOrient) job.JPG_EAO = true;
   if (o.Fast) job.JPG_Fast = true;
   if (o.ToSRGB) job.ToSRGB = true;
+  if (o.Sharpen) job.Sharpen = true;
   if (o.Keep) {
     if (!ParseMetadataKeep(*o.Keep)) return Bad("--keep", *o.Keep, kKeepWords);
     job.KeepMeta = *o.Keep;

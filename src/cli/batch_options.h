@@ -29,6 +29,7 @@ struct TCliJobOptions {
   bool AutoOrient = false;
   bool Fast = false;
   bool ToSRGB = false;
+  bool Sharpen = false;
   std::optional<std::string> Keep;  // KeepMeta
   std::optional<std::string> Format;  // output extension
   std::optional<int32_t> Quality;     // JpegQual, "By Quality"

@@ -355,6 +355,10 @@ int main(int argc, char** argv) {
   app.add_flag("--to-srgb", job.ToSRGB,
                "Convert pictures with a colour profile to sRGB before resizing")
       ->group(size);
+  app.add_flag("--sharpen", job.Sharpen,
+               "Sharpen pictures after reducing them (an unsharp mask scaled to the reduction); "
+               "off by default")
+      ->group(size);
   app.add_option("--keep", job.Keep,
                  "Metadata passed on: all, none, safe (no GPS, serial numbers or thumbnail) or a "
                  "list of exif,gps,iptc,xmp,icc,comments,thumbnail,makernotes")

@@ -243,6 +243,8 @@ TFormAdvanced::TFormAdvanced(JobSettings& job, QWidget* parent) : QDialog(parent
   TPageBuilder colour(fPages, kPages[12]);
   fToSRGB = NewCheck("CheckBoxToSRGB", "Convert to sRGB", colour.Group);
   colour.AddCheck(fToSRGB);
+  fSharpen = NewCheck("CheckBoxSharpen", "Sharpen after reducing", colour.Group);
+  colour.AddCheck(fSharpen);
   fKeepMeta = new QComboBox(colour.Group);
   fKeepMeta->setObjectName(QStringLiteral("ComboBoxKeepMeta"));
   fKeepMeta->setEditable(true);
@@ -357,6 +359,7 @@ void TFormAdvanced::LoadControls() {
   fRawPreview->setChecked(fJob.RAW_Preview);
   fUseAllCores->setChecked(fJob.UseAllCores);
   fToSRGB->setChecked(fJob.ToSRGB);
+  fSharpen->setChecked(fJob.Sharpen);
   fKeepMeta->setCurrentText(QString::fromStdString(fJob.KeepMeta));
 }
 
@@ -407,6 +410,7 @@ void TFormAdvanced::StoreControls() {
   fJob.RAW_Preview = fRawPreview->isChecked();
   fJob.UseAllCores = fUseAllCores->isChecked();
   fJob.ToSRGB = fToSRGB->isChecked();
+  fJob.Sharpen = fSharpen->isChecked();
   // A list that does not read leaves the setting as it was.
   if (ParseMetadataKeep(fKeepMeta->currentText().toStdString()))
     fJob.KeepMeta = fKeepMeta->currentText().trimmed().toStdString();

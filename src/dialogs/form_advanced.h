@@ -82,6 +82,7 @@ class TFormAdvanced : public QDialog {
   QCheckBox* fRawPreview = nullptr;
   QCheckBox* fUseAllCores = nullptr;
   QCheckBox* fToSRGB = nullptr;
+  QCheckBox* fSharpen = nullptr;
   QComboBox* fKeepMeta = nullptr;
 };
 

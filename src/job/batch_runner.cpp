@@ -15,6 +15,7 @@
 #include "imaging/global_settings.h"
 #include "imaging/premultiply.h"
 #include "imaging/resample.h"
+#include "imaging/sharpen.h"
 #include "job/batch_files.h"
 #include "job/colour_policy.h"
 #include "job/metadata_policy.h"
@@ -830,6 +831,8 @@ void TBatchRunner::SizeFrame(TEntryWork& work, TFrameRecord& record) {
                         "not enough memory to resample to " + std::to_string(size.Width) + " x " +
                             std::to_string(size.Height) + " pixels",
                         "job");
+    // Here, on the thread that resampled, so that -j N writes what -j 1 does.
+    if (settings.Sharpen) IESharpenReduced(bitmap, width, height);
   }
   record.Resampled = true;
   work.Post([this] { ++fReport.FramesResampled; });

@@ -109,6 +109,8 @@ struct JobSettings {
   bool UseAllCores = true;
   // Inputs with an ICC profile or a PNG colour description are converted to sRGB.
   bool ToSRGB = false;
+  // Reduced pictures get an unsharp mask scaled to the reduction.
+  bool Sharpen = false;
   // Metadata passed on: all, none, safe, or a list of kinds (see metadata_policy.h).
   std::string KeepMeta = "all";
 

@@ -93,6 +93,7 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Bool("MirrorTree", job.MirrorTree);
   visit.Bool("ToSRGB", job.ToSRGB);
   visit.Text("KeepMeta", job.KeepMeta);
+  visit.Bool("Sharpen", job.Sharpen);
   visit.ReadOnlyText("ProcessCompletedSound", job.ProcessCompletedSound);
 }
 

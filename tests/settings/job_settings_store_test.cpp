@@ -64,6 +64,7 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"OnConflict", RegValueKind::DWord},      {"SkipExisting", RegValueKind::DWord},
     {"KeepDates", RegValueKind::DWord},       {"MirrorTree", RegValueKind::DWord},
     {"ToSRGB", RegValueKind::DWord},          {"KeepMeta", RegValueKind::String},
+    {"Sharpen", RegValueKind::DWord},
 };
 
 JobSettings Loaded(const std::string& fileBody, StoredUiSettings* ui = nullptr) {
