@@ -112,8 +112,8 @@ const TJobValue kJobValues[] = {
     {"KeepDates", &JobSettings::KeepDates},
     {"MirrorTree", &JobSettings::MirrorTree},
     {"ToSRGB", &JobSettings::ToSRGB},
-    {"Sharpen", &JobSettings::Sharpen},
     {"KeepMeta", &JobSettings::KeepMeta},
+    {"Sharpen", &JobSettings::Sharpen},
     {"ProcessCompletedSound", &JobSettings::ProcessCompletedSound},
 };
 
