@@ -95,9 +95,10 @@ void TProgram::WireDialogs() {
     fLang.SetLangFile(LanguageFile(fFolders, fWindow->Ui().Language).string());
     TranslateQtForm(fLang, &dialog);
   };
-  window.OnAdvanced = [this, translateDialog] {
+  window.OnAdvanced = [this, translateDialog, message] {
     TFormAdvanced dialog(fWindow->Job(), fWindow.get());
     translateDialog(dialog);
+    dialog.TranslateEntries(message);
     fWindow->RunOwnDialog(dialog);
   };
   window.OnAddFolderDialog = [this, message,

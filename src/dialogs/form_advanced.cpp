@@ -295,6 +295,12 @@ int TFormAdvanced::CurrentPage() const {
   return fPages->currentIndex();
 }
 
+void TFormAdvanced::TranslateEntries(const std::function<QString(const QString&)>& translate) {
+  for (size_t page = 0; page < kPages.size(); ++page)
+    if (QTreeWidgetItem* item = fFormatList->topLevelItem(static_cast<int>(page)))
+      item->setText(0, translate(QString::fromUtf8(kPages[page].Entry)));
+}
+
 void TFormAdvanced::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     LoadControls();

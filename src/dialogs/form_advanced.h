@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string_view>
 
 #include "job/job_settings.h"
@@ -32,6 +33,10 @@ class TFormAdvanced : public QDialog {
   // Selects the format-list entry `page`, which shows that page; any other value is ignored.
   void SelectPage(int page);
   int CurrentPage() const;
+  // Shows the format list's entries through `translate` (the format names come back as they
+  // are; the names of the other pages are translated). The list is no property of a control,
+  // so the form's translation pass does not reach it.
+  void TranslateEntries(const std::function<QString(const QString&)>& translate);
 
   void accept() override;
 

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "app/gui_batch_run.h"
 #include "app/main_window.h"
@@ -197,6 +198,32 @@ class ProgramTest : public QObject {
     }
     StoredUiSettings english;
     QVERIFY(SaveSettingsFile(fSettings.toStdString(), JobSettings(), english));
+  }
+
+  // The advanced dialog opens in the window's language, its page list included.
+  void AdvancedDialogSpeaksTheWindowsLanguage() {
+    StoredUiSettings ui;
+    ui.Language = "French";
+    QVERIFY(SaveSettingsFile(fSettings.toStdString(), JobSettings(), ui));
+    QStringList entries;
+    {
+      TProgram program({}, fSettings.toStdString());
+      QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("TreeView1"));
+        for (int i = 0; list && i < list->topLevelItemCount(); ++i)
+          entries << list->topLevelItem(i)->text(0);
+        dialog->reject();
+      });
+      Find<QPushButton>(program.Window(), "AdvancedBtn")->click();
+    }
+    // The program stores its settings as it ends; the next tests start in English again.
+    QVERIFY(SaveSettingsFile(fSettings.toStdString(), JobSettings(), StoredUiSettings()));
+    QVERIFY(entries.size() > 2);
+    QCOMPARE(entries.first(), QStringLiteral("JPG"));
+    QCOMPARE(entries.last(), QStringLiteral("Couleur"));
+    QVERIFY(entries.contains(QStringLiteral("RAW d'appareil photo")));
   }
 
   // The hidden "LNG" button writes the template into the user's data folder.
