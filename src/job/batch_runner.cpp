@@ -736,7 +736,7 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
     if (record.Resampled || settings.SaveAnyCase) {
       // The write happens in the file's turn: its question, if any, comes in list order.
       const bool ran = work.Call([&] {
-        WriteFrame(fWriter, io, bitmap, record);
+        WriteFrame(fWriter, io, bitmap, record, settings);
         if (record.Written) fModel.Written(record.Output);
         if (fFlags.CancelPressed) {
           fFlags.CancelPressed = false;
@@ -953,7 +953,9 @@ void TBatchRunner::SizeExtras(TEntryWork& work, const TFrameRecord& record,
 }
 
 bool TBatchRunner::WriteExtras(TEntryWork& work, std::vector<TFrameRecord>& extras) {
-  const JobSettings& settings = *fSettings;
+  // A file size to aim at is the main output's: the extra sizes are written at the quality.
+  JobSettings settings = *fSettings;
+  if (settings.JpegCompr == 2) settings.JpegCompr = 1;
   for (std::size_t k = 0; k < extras.size(); ++k) {
     TFrameRecord& extra = extras[k];
     TBatchExtraSlot& slot = *(*work.Holder.Extras)[k];
@@ -973,7 +975,7 @@ bool TBatchRunner::WriteExtras(TEntryWork& work, std::vector<TFrameRecord>& extr
             fFlags.SkipRestOfFile = main.SkipRestOfFile;
           };
           try {
-            WriteFrame(*fExtraWriters[k], slot.IO, slot.Bitmap, extra);
+            WriteFrame(*fExtraWriters[k], slot.IO, slot.Bitmap, extra, settings);
           } catch (...) {
             restore();
             throw;
@@ -1011,8 +1013,7 @@ bool TBatchRunner::WriteExtras(TEntryWork& work, std::vector<TFrameRecord>& extr
 }
 
 void TBatchRunner::WriteFrame(TOutputWriter& writer, TImageIO& io, TIEBitmap& bitmap,
-                              TFrameRecord& record) {
-  const JobSettings& settings = *fSettings;
+                              TFrameRecord& record, const JobSettings& settings) {
   writer.SetIO(io);
   TFrameWrite frame;
   frame.Path = record.Output;

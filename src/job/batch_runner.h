@@ -139,7 +139,8 @@ class TBatchRunner {
   bool LoadFrame(TEntryWork& work);
   void ApplyBackgroundRules(TEntryWork& work, int32_t fileType);
   void SizeFrame(TEntryWork& work, TFrameRecord& record);
-  void WriteFrame(TOutputWriter& writer, TImageIO& io, TIEBitmap& bitmap, TFrameRecord& record);
+  void WriteFrame(TOutputWriter& writer, TImageIO& io, TIEBitmap& bitmap, TFrameRecord& record,
+                  const JobSettings& settings);
   // The extra sizes of a frame, made from the decoded frame before it is resampled.
   void SizeExtras(TEntryWork& work, const TFrameRecord& record, std::vector<TFrameRecord>& extras);
   bool WriteExtras(TEntryWork& work, std::vector<TFrameRecord>& extras);
