@@ -918,33 +918,49 @@ void TBatchRunner::SizeExtras(TEntryWork& work, const TFrameRecord& record,
     if (extra.Extra.find(':') == std::string::npos) extra.Extra += ":" + fExtras[k].Suffix;
     extra.Target = ComputeTargetSize(width, height, rule);
     extra.Resampled = false;
-    if (!fOptions.DryRun) {
-      slot.Bitmap.Assign(&bitmap);
-      if (slot.Bitmap.Width() != bitmap.Width() || slot.Bitmap.Height() != bitmap.Height())
-        throw EBatchError(bcOutOfMemory, "not enough memory to copy the frame for its extra sizes",
-                          "job");
-      slot.IO.Params = io.Params;
-      slot.IO.Params.Attach(&slot.Bitmap, true);
-    }
-    if (!KeepsSize(width, height, extra.Target, rule) && ApplyCondition(width, height, rule)) {
-      if (rule.RemoveExif) slot.IO.Params.ResetInfo({});
-      const TargetSize size = ResampledSize(extra.Target, width, height);
+    const bool resample =
+        !KeepsSize(width, height, extra.Target, rule) && ApplyCondition(width, height, rule);
+    TargetSize size;
+    if (resample) {
+      size = ResampledSize(extra.Target, width, height);
       if (!IEFrameSizeAllowed(size.Width, size.Height))
         throw EBatchError(bcOutOfMemory, IEFrameTooLargeMessage(size.Width, size.Height), "job");
-      if (!fOptions.DryRun) {
-        // As the main output is resampled (see SizeFrame).
-        TIEBitmap& copy = slot.Bitmap;
-        const bool premultiplied = IEEffectiveFilter(rule.ZoomFilter) != rfNone &&
-                                   record.Format != iofGIF && IEPremultiplyAlpha(copy);
-        slot.Proc.Resample(extra.Target.Width, extra.Target.Height,
-                           static_cast<TResampleFilter>(rule.ZoomFilter), false);
-        if (premultiplied) IEUnpremultiplyAlpha(copy);
-        if (copy.IsEmpty() || copy.Width() != size.Width || copy.Height() != size.Height)
+    }
+    if (!fOptions.DryRun) {
+      const auto filter = static_cast<TResampleFilter>(rule.ZoomFilter);
+      // Colour weighted by alpha (see SizeFrame) must not touch the decoded frame, which the
+      // main output still needs: such a frame is copied first, as is one kept whole.
+      const bool weighted = IEEffectiveFilter(rule.ZoomFilter) != rfNone &&
+                            record.Format != iofGIF && bitmap.GetAlphaChannelOpt() != nullptr;
+      const bool direct =
+          resample && !weighted && (size.Width != bitmap.Width() || size.Height != bitmap.Height());
+      TIEBitmap& copy = slot.Bitmap;
+      copy.FreeImage();
+      if (direct) {
+        // Straight from the decoded frame: no second full-size copy is held.
+        work.Holder.Proc->ResampleTo(&copy, size.Width, size.Height, filter, false);
+      } else {
+        copy.Assign(&bitmap);
+        if (copy.Width() != bitmap.Width() || copy.Height() != bitmap.Height())
           throw EBatchError(bcOutOfMemory,
-                            "not enough memory to resample to " + std::to_string(size.Width) +
-                                " x " + std::to_string(size.Height) + " pixels",
-                            "job");
+                            "not enough memory to copy the frame for its extra sizes", "job");
+        if (resample) {
+          const bool premultiplied = weighted && IEPremultiplyAlpha(copy);
+          slot.Proc.Resample(extra.Target.Width, extra.Target.Height, filter, false);
+          if (premultiplied) IEUnpremultiplyAlpha(copy);
+        }
       }
+      if (resample &&
+          (copy.IsEmpty() || copy.Width() != size.Width || copy.Height() != size.Height))
+        throw EBatchError(bcOutOfMemory,
+                          "not enough memory to resample to " + std::to_string(size.Width) + " x " +
+                              std::to_string(size.Height) + " pixels",
+                          "job");
+      slot.IO.Params = io.Params;
+      slot.IO.Params.Attach(&copy, true);
+    }
+    if (resample) {
+      if (rule.RemoveExif) slot.IO.Params.ResetInfo({});
       extra.Resampled = true;
       work.Post([this] { ++fReport.FramesResampled; });
     }

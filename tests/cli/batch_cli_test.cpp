@@ -1045,7 +1045,12 @@ TEST_F(BatchCliTest, ExtraSizesComeFromOneDecodeWithTheMainOutputUnchanged) {
     // Two workers write what one does, byte for byte.
     EXPECT_TRUE(Slurp(path) == Slurp(fDir + "two/" + name)) << name;
   }
-  // The main outputs are those of a run without extra sizes.
+  // An extra size is what a run of that size alone writes; the main outputs are those of a
+  // run without extra sizes.
+  ASSERT_EQ(Run({"--resize", "100x100", "--suffix", "_100x100", "-o", fDir + "alone", a, b}).status,
+            0);
+  for (const char* name : {"a_100x100.jpg", "b_100x100.jpg"})
+    EXPECT_TRUE(Slurp(fDir + "one/" + name) == Slurp(fDir + "alone/" + name)) << name;
   for (const char* name : {"a.jpg", "b.jpg"})
     EXPECT_TRUE(Slurp(fDir + "one/" + name) == Slurp(fDir + "plain/" + name)) << name;
   // The report has an object per output; the extra ones say which size they are.
@@ -1079,6 +1084,13 @@ print(lines[-1]['summary']['frames_loaded'], lines[-1]['summary']['frames_writte
   std::filesystem::remove(fDir + "one/b_thumb.jpg");
   EXPECT_EQ(Python(run("one", rerun), counts), "1 1\n");
   EXPECT_EQ(Identify(fDir + "one/b_thumb.jpg"), "48x48");
+
+  // A multi-page output is a document per size, each with every frame.
+  const std::string gif = Copy("gif/animated_loop.gif", "in/anim.gif");
+  ASSERT_EQ(Run({"-f", "tif", "--resize", "40x40", "--also", "20x20", "-o", fDir + "doc", gif}).status,
+            0);
+  EXPECT_EQ(Identify(fDir + "doc/anim.tif", "%wx%h,"), "40x40,40x40,40x40,40x40,");
+  EXPECT_EQ(Identify(fDir + "doc/anim_20x20.tif", "%wx%h,"), "20x20,20x20,20x20,20x20,");
 
   // Without enlarging, a picture inside the box is written as it is; the setting and
   // presets carry the list.
