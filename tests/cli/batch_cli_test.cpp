@@ -1087,8 +1087,9 @@ print(lines[-1]['summary']['frames_loaded'], lines[-1]['summary']['frames_writte
 
   // A multi-page output is a document per size, each with every frame.
   const std::string gif = Copy("gif/animated_loop.gif", "in/anim.gif");
-  ASSERT_EQ(Run({"-f", "tif", "--resize", "40x40", "--also", "20x20", "-o", fDir + "doc", gif}).status,
-            0);
+  ASSERT_EQ(
+      Run({"-f", "tif", "--resize", "40x40", "--also", "20x20", "-o", fDir + "doc", gif}).status,
+      0);
   EXPECT_EQ(Identify(fDir + "doc/anim.tif", "%wx%h,"), "40x40,40x40,40x40,40x40,");
   EXPECT_EQ(Identify(fDir + "doc/anim_20x20.tif", "%wx%h,"), "20x20,20x20,20x20,20x20,");
 
