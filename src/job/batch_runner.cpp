@@ -772,7 +772,7 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
     fList->SetState(index, FileListEntry::kStateDone);
     fHost.FrameDone(record);
   });
-  return WriteExtras(work, extras);
+  return WriteExtras(work, record, extras);
 }
 
 void TBatchRunner::FrameFailed(TEntryWork& work, TFrameRecord& record, TBatchCode code,
@@ -914,8 +914,8 @@ void TBatchRunner::SizeExtras(TEntryWork& work, const TFrameRecord& record,
     TBatchExtraSlot& slot = *(*work.Holder.Extras)[k];
     TFrameRecord extra = record;
     extra.Warnings.clear();  // the frame's, reported with its main output
-    extra.Extra = AlsoSizesText({fExtras[k]});
-    if (extra.Extra.find(':') == std::string::npos) extra.Extra += ":" + fExtras[k].Suffix;
+    extra.Extra = std::to_string(fExtras[k].Width) + "x" + std::to_string(fExtras[k].Height) + ":" +
+                  fExtras[k].Suffix;
     extra.Target = ComputeTargetSize(width, height, rule);
     extra.Resampled = false;
     const bool resample =
@@ -968,44 +968,51 @@ void TBatchRunner::SizeExtras(TEntryWork& work, const TFrameRecord& record,
   }
 }
 
-bool TBatchRunner::WriteExtras(TEntryWork& work, std::vector<TFrameRecord>& extras) {
+bool TBatchRunner::WriteExtras(TEntryWork& work, const TFrameRecord& record,
+                               std::vector<TFrameRecord>& extras) {
   // A file size to aim at is the main output's: the extra sizes are written at the quality.
   JobSettings settings = *fSettings;
   if (settings.JpegCompr == 2) settings.JpegCompr = 1;
+  // "Cancel" at an overwrite question of the frame leaves its later outputs unasked.
+  bool stopped = record.Skipped == srStopped;
   for (std::size_t k = 0; k < extras.size(); ++k) {
     TFrameRecord& extra = extras[k];
     TBatchExtraSlot& slot = *(*work.Holder.Extras)[k];
     work.Phase = phWrite;
     try {
-      ApplyOutputOptions(slot.IO, settings, false);
-      if (extra.Resampled || settings.SaveAnyCase) {
-        const bool ran = work.Call([&] {
-          // Each size's document has its own overwrite answer for the file.
-          TFileAnswers& answers = fExtraAnswers[k];
-          const TFileAnswers main{fFlags.OverwriteConfirmedForFile, fFlags.SkipRestOfFile};
-          fFlags.OverwriteConfirmedForFile = answers.OverwriteConfirmedForFile;
-          fFlags.SkipRestOfFile = answers.SkipRestOfFile;
-          const auto restore = [&] {
-            answers = {fFlags.OverwriteConfirmedForFile, fFlags.SkipRestOfFile};
-            fFlags.OverwriteConfirmedForFile = main.OverwriteConfirmedForFile;
-            fFlags.SkipRestOfFile = main.SkipRestOfFile;
-          };
-          try {
-            WriteFrame(*fExtraWriters[k], slot.IO, slot.Bitmap, extra, settings);
-          } catch (...) {
-            restore();
-            throw;
-          }
-          restore();
-          if (extra.Written) fModel.Written(extra.Output);
-          if (fFlags.CancelPressed) {
-            fFlags.CancelPressed = false;
-            StopNow();
-          }
-        });
-        if (!ran) return false;
+      if (stopped) {
+        extra.Skipped = srStopped;
       } else {
-        extra.Skipped = srCondition;
+        ApplyOutputOptions(slot.IO, settings, false);
+        if (extra.Resampled || settings.SaveAnyCase) {
+          const bool ran = work.Call([&] {
+            // Each size's document has its own overwrite answer for the file.
+            TFileAnswers& answers = fExtraAnswers[k];
+            const TFileAnswers main{fFlags.OverwriteConfirmedForFile, fFlags.SkipRestOfFile};
+            fFlags.OverwriteConfirmedForFile = answers.OverwriteConfirmedForFile;
+            fFlags.SkipRestOfFile = answers.SkipRestOfFile;
+            const auto restore = [&] {
+              answers = {fFlags.OverwriteConfirmedForFile, fFlags.SkipRestOfFile};
+              fFlags.OverwriteConfirmedForFile = main.OverwriteConfirmedForFile;
+              fFlags.SkipRestOfFile = main.SkipRestOfFile;
+            };
+            try {
+              WriteFrame(*fExtraWriters[k], slot.IO, slot.Bitmap, extra, settings);
+            } catch (...) {
+              restore();
+              throw;
+            }
+            restore();
+            if (extra.Written) fModel.Written(extra.Output);
+            if (fFlags.CancelPressed) {
+              fFlags.CancelPressed = false;
+              StopNow();
+            }
+          });
+          if (!ran) return false;
+        } else {
+          extra.Skipped = srCondition;
+        }
       }
     } catch (const EBatchError& e) {
       FrameFailed(work, extra, e.Code(), e.what(), e.Domain());
@@ -1017,6 +1024,7 @@ bool TBatchRunner::WriteExtras(TEntryWork& work, std::vector<TFrameRecord>& extr
       FrameFailed(work, extra, bcWriteFailed, e.what(), OutputFormatName(extra.Output));
       return false;
     }
+    if (extra.Skipped == srStopped) stopped = true;
     work.Post([this, extra] {
       if (extra.Written) ++fReport.FramesWritten;
       if (extra.Skipped == srKeptExisting) ++fReport.FramesKept;

@@ -143,7 +143,7 @@ class TBatchRunner {
                   const JobSettings& settings);
   // The extra sizes of a frame, made from the decoded frame before it is resampled.
   void SizeExtras(TEntryWork& work, const TFrameRecord& record, std::vector<TFrameRecord>& extras);
-  bool WriteExtras(TEntryWork& work, std::vector<TFrameRecord>& extras);
+  bool WriteExtras(TEntryWork& work, const TFrameRecord& record, std::vector<TFrameRecord>& extras);
   static std::vector<std::unique_ptr<TBatchExtraSlot>> MakeExtraSlots(std::size_t count);
   // Runs `step` for each extra size's writer, pointed at the holder's slot of that size.
   void ForEachExtraWriter(std::vector<std::unique_ptr<TBatchExtraSlot>>& slots,
