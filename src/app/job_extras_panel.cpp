@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <filesystem>
 
+#include "job/also_sizes.h"
 #include "job/output_model.h"
 #include "settings/presets.h"
 
@@ -83,6 +84,28 @@ TJobExtrasPanel::TJobExtrasPanel(JobSettings& job, TTranslate translate, QWidget
   grid->addWidget(fDatesBox, 5, 0, 1, 3);
   grid->addWidget(fMirrorBox, 7, 0, 1, 3);
 
+  auto* alsoLabel = new QLabel(fTranslate(QStringLiteral("Also write these sizes:")));
+  alsoLabel->setObjectName(QStringLiteral("LabelAlsoSizes"));
+  fAlsoEdit = new QLineEdit;
+  fAlsoEdit->setObjectName(QStringLiteral("EditAlsoSizes"));
+  fAlsoEdit->setPlaceholderText(fTranslate(QStringLiteral("1920x1080:_web, 320x320:_thumb")));
+  fAlsoEdit->setToolTip(fTranslate(QStringLiteral(
+      "Each size is made from the same picture, fitted inside W x H, and written beside the "
+      "main output with its suffix before the extension (default _WxH)")));
+  alsoLabel->setBuddy(fAlsoEdit);
+  fAlsoError = new QLabel;
+  fAlsoError->setObjectName(QStringLiteral("LabelAlsoSizesError"));
+  fAlsoError->setWordWrap(true);
+  fAlsoError->setTextFormat(Qt::PlainText);
+  grid->addWidget(alsoLabel, 8, 0);
+  grid->addWidget(fAlsoEdit, 8, 1, 1, 2);
+  grid->addWidget(fAlsoError, 9, 1, 1, 2);
+  // Kept as typed; the run refuses a list that cannot be used before touching any file.
+  connect(fAlsoEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+    fJob.AlsoSizes = text.toStdString();
+    UpdateAlsoFeedback();
+  });
+
   fPresetButton = new QPushButton(fTranslate(QStringLiteral("Presets")));
   fPresetButton->setObjectName(QStringLiteral("ButtonPresets"));
   fPresetButton->setAutoDefault(false);
@@ -103,7 +126,20 @@ void TJobExtrasPanel::ShowValues() {
   fSkipBox->setChecked(fJob.SkipExisting);
   fDatesBox->setChecked(fJob.KeepDates);
   fMirrorBox->setChecked(fJob.MirrorTree);
+  fAlsoEdit->setText(QString::fromStdString(fJob.AlsoSizes));
+  UpdateAlsoFeedback();
   UpdatePreview();
+}
+
+void TJobExtrasPanel::UpdateAlsoFeedback() {
+  std::vector<TAlsoSize> sizes;
+  std::string error;
+  if (ParseAlsoSizes(fJob.AlsoSizes, sizes, error)) {
+    fAlsoError->clear();
+    return;
+  }
+  fAlsoError->setText(fTranslate(QStringLiteral("These sizes cannot be used:")) + " " +
+                      QString::fromStdString(error));
 }
 
 void TJobExtrasPanel::UpdatePreview() {

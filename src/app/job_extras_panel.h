@@ -19,8 +19,9 @@ namespace quillmere {
 
 // The part of the advanced panel that holds the settings beyond the classic ones (a pixel
 // count for the new size, the name template with a preview of the names, what happens to
-// outputs that exist, kept dates) and the preset menu: save the current settings as a preset, load
-// one in their place, delete one. Each control writes its field the moment it changes.
+// outputs that exist, kept dates, extra sizes written from the same picture) and the preset menu:
+// save the current settings as a preset, load one in their place, delete one. Each control writes
+// its field the moment it changes.
 class TJobExtrasPanel : public QWidget {
   Q_OBJECT
 
@@ -56,6 +57,8 @@ class TJobExtrasPanel : public QWidget {
 
  private:
   void RebuildMenu();
+  // Says why the extra sizes cannot be used, or nothing.
+  void UpdateAlsoFeedback();
   void Fail(const QString& text);
 
   JobSettings& fJob;
@@ -70,6 +73,8 @@ class TJobExtrasPanel : public QWidget {
   QCheckBox* fSkipBox = nullptr;
   QCheckBox* fDatesBox = nullptr;
   QCheckBox* fMirrorBox = nullptr;
+  QLineEdit* fAlsoEdit = nullptr;
+  QLabel* fAlsoError = nullptr;
   QString fLastError;
   bool fQuiet = false;
 };

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "cli/resize_geometry.h"
+#include "job/also_sizes.h"
 #include "job/job_tables.h"
 #include "job/metadata_policy.h"
 #include "job/output_naming.h"
@@ -111,6 +112,7 @@ const TJobValue kJobValues[] = {
     {"SkipExisting", &JobSettings::SkipExisting},
     {"KeepDates", &JobSettings::KeepDates},
     {"MirrorTree", &JobSettings::MirrorTree},
+    {"AlsoSizes", &JobSettings::AlsoSizes},
     {"ToSRGB", &JobSettings::ToSRGB},
     {"KeepMeta", &JobSettings::KeepMeta},
     {"Sharpen", &JobSettings::Sharpen},
@@ -358,6 +360,16 @@ std::string ApplyOutput(const TCliJobOptions& o, JobSettings& job) {
   if (o.SkipExisting) job.SkipExisting = true;
   if (o.KeepDates) job.KeepDates = true;
   if (o.Mirror) job.MirrorTree = true;
+  if (!o.Also.empty()) {
+    std::vector<TAlsoSize> sizes;
+    for (const std::string& value : o.Also) {
+      TAlsoSize size;
+      if (std::string error; !ParseAlsoSize(value, size, error)) return Bad("--also", value, error);
+      sizes.push_back(size);
+    }
+    job.AlsoSizes = AlsoSizesText(sizes);
+    if (std::string error = AlsoSizesError(job.AlsoSizes); !error.empty()) return error;
+  }
   return {};
 }
 
@@ -397,6 +409,8 @@ std::string SetJobValue(JobSettings& job, std::string_view name, std::string_vie
           std::find(kPngColorsItems.begin(), kPngColorsItems.end(), value) == kPngColorsItems.end())
         return Bad(option, value, "B/W, 256, 16M or Auto");
       if (v.Name == "KeepMeta" && !ParseMetadataKeep(value)) return Bad(option, value, kKeepWords);
+      if (v.Name == "AlsoSizes")
+        if (std::string error = AlsoSizesError(value); !error.empty()) return error;
       job.*(*text) = v.Name == "Extension" ? Lower(value) : std::string(value);
     }
     return {};

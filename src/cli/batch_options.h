@@ -47,6 +47,7 @@ struct TCliJobOptions {
   bool SkipExisting = false;
   bool KeepDates = false;
   bool Mirror = false;  // MirrorTree
+  std::vector<std::string> Also;  // "WxH[:SUFFIX]" each: AlsoSizes, replacing the stored list
   // "Name=Value" pairs, applied after every other option, in order.
   std::vector<std::string> Sets;
 };

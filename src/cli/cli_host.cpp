@@ -143,6 +143,7 @@ std::string FrameRecordJson(const TFrameRecord& r) {
   out += ",\"quality\":" + (r.Quality > 0 ? number(r.Quality) : "null");
   out += ",\"file_size\":" + (r.FileSize >= 0 ? number(r.FileSize) : "null");
   out += ",\"uncertain\":" + (r.Uncertain.empty() ? std::string("null") : JsonString(r.Uncertain));
+  if (!r.Extra.empty()) out += ",\"extra\":" + JsonString(r.Extra);
   return out + "}";
 }
 

@@ -130,7 +130,8 @@ std::string Footer() {
          "free disk space for a large output) it marks as uncertain.\n\n"
          "--json writes one object per frame (source, frame, frames, format, width, height, "
          "target_width, target_height, resampled, written, output, error, skipped, warnings, "
-         "quality, file_size, uncertain) and then one summary object with the counts and "
+         "quality, file_size, uncertain; an extra size's object adds extra, its WxH:SUFFIX) and "
+         "then one summary object with the counts and "
          "every problem (source, frame, code, detail, domain). skipped says why a frame was "
          "not written: kept-existing (its output exists and was kept), condition (not "
          "resampled, with --skip-others) or stopped (the run was cancelled there; files not "
@@ -174,6 +175,19 @@ std::string Footer() {
          "to the deepest folder that holds every input (for one folder given, that folder or "
          "below), created as needed; it needs -o (or the stored output folder), not "
          "--same-folder or --child-folder.\n\n"
+         "--also WxH[:SUFFIX] (repeatable) writes one more output per frame from the same "
+         "decoded picture: resampled to fit inside W x H with its aspect kept (as --use fit; "
+         "--no-enlarge keeps smaller pictures as they are), in the same format and folder and "
+         "named as the main output with SUFFIX before the extension (and before a frame "
+         "number): --also 320x320 writes photo_320x320.jpg beside photo.jpg. A suffix may not "
+         "hold \"/\", \"..\", \";\", \",\" or control characters, and two sizes may not "
+         "share one; a bad value is refused before any file is touched. The conflict policy, "
+         "--skip-existing (a file is read unless all its outputs are up to date), --keep-dates, "
+         "--mirror and --dry-run apply to each output alike; a PDF, TIFF or GIF output gets a "
+         "document per size. --target-size aims at the main output's file size; the extra "
+         "sizes are written at the quality (--quality). --also replaces the stored list (the "
+         "setting AlsoSizes, e.g. "
+         "--set AlsoSizes='1920x1080:_web;320x320').\n\n"
          "--include and --exclude apply to the files folder scans find, not to files named "
          "directly or listed.\n\n"
          "Examples:\n"
@@ -184,6 +198,8 @@ std::string Footer() {
          "-o out\n"
          "  quillmere-cli --resize 1200x1200 --quality 85 --save-preset web\n"
          "  quillmere-cli --preset web -o ~/web photos\n"
+         "  quillmere-cli --also 1920x1080:_web --also 320x320:_thumb -o out photos\n"
+         "      each picture as it is, a web copy and a thumbnail, from one decode\n"
          "  quillmere-cli --include '*.jpg' --exclude 'raw/*' --json-lines --fail-fast -o out "
          "photos\n\n"
          "Exit status: 0 when every file was handled, 1 when some file was not (it failed or "
@@ -435,6 +451,12 @@ int main(int argc, char** argv) {
                "Write each output into its input's sub-folder below the output folder")
       ->group(output);
   app.add_flag("--keep-dates", job.KeepDates, "Give each output the modification time of its input")
+      ->group(output);
+  app.add_option("--also", job.Also,
+                 "Also write each frame at this size, inside the W x H box, named with SUFFIX "
+                 "(default _WxH) before the extension; repeatable (see below)")
+      ->type_name("WxH[:SUFFIX]")
+      ->allow_extra_args(false)
       ->group(output);
 
   const std::string run = "Run";

@@ -72,6 +72,14 @@ int32_t ResolveBatchJobs(int32_t jobs) {
   return cores == 0 ? 1 : static_cast<int32_t>(std::min(cores, 64u));
 }
 
+// Its I/O component holds the size's PDF or PostScript document from a file's first frame
+// to its end.
+struct TBatchExtraSlot {
+  TIEBitmap Bitmap;
+  TImageIO IO{&Bitmap};
+  TImageProc Proc{&Bitmap};
+};
+
 // A bitmap with its I/O component and processor, and the entry being worked on it.
 struct TBatchRunner::THolder {
   TIEBitmap* Bitmap = nullptr;
@@ -79,6 +87,8 @@ struct TBatchRunner::THolder {
   TImageProc* Proc = nullptr;
   TRGB* Background = nullptr;
   const TIOParams* Fresh = nullptr;
+  // One slot per extra size of the run.
+  std::vector<std::unique_ptr<TBatchExtraSlot>>* Extras = nullptr;
 };
 
 // One entry on one holder. Without a channel it runs on the coordinating thread: every step
@@ -132,6 +142,7 @@ struct TWorkerHolder {
   TImageProc Proc{&Bitmap};
   TRGB Background{255, 255, 255};
   TIOParams Fresh;
+  std::vector<std::unique_ptr<TBatchExtraSlot>> Extras;
   // The channel of the entry being resampled, for its progress.
   std::atomic<TEntryChannel*> Channel{nullptr};
 };
@@ -148,6 +159,23 @@ TBatchRunner::TBatchRunner(TBatchHost& host)
   fFreshParams = fIO.Params;
   fProc.SetOnProgress([this](void*, int32_t percent) { OnResampleProgress(percent); });
   fWriter.SetBeforeReplace([this](const std::string& path) { ProtectInputsAt(path); });
+}
+
+TBatchRunner::~TBatchRunner() = default;
+
+std::vector<std::unique_ptr<TBatchExtraSlot>> TBatchRunner::MakeExtraSlots(std::size_t count) {
+  std::vector<std::unique_ptr<TBatchExtraSlot>> slots;
+  for (std::size_t k = 0; k < count; ++k) slots.push_back(std::make_unique<TBatchExtraSlot>());
+  return slots;
+}
+
+void TBatchRunner::ForEachExtraWriter(
+    std::vector<std::unique_ptr<TBatchExtraSlot>>& slots,
+    const std::function<void(TOutputWriter&, std::size_t)>& step) {
+  for (std::size_t k = 0; k < fExtraWriters.size() && k < slots.size(); ++k) {
+    fExtraWriters[k]->SetIO(slots[k]->IO);
+    step(*fExtraWriters[k], k);
+  }
 }
 
 bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
@@ -181,6 +209,19 @@ bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
   fWriter.SetDryRun(options.DryRun);
   fWriter.SetIO(fIO);
   fWriter.BeginRun();
+  // FileNamePartsError has read the list.
+  std::string ignored;
+  ParseAlsoSizes(settings.AlsoSizes, fExtras, ignored);
+  fExtraWriters.clear();
+  for (std::size_t k = 0; k < fExtras.size(); ++k) {
+    auto writer = std::make_unique<TOutputWriter>(fIO, fHost, fFlags, fReport);
+    writer->SetDryRun(options.DryRun);
+    writer->SetBeforeReplace([this](const std::string& path) { ProtectInputsAt(path); });
+    writer->ShareOutputsWith(fWriter);
+    fExtraWriters.push_back(std::move(writer));
+  }
+  fExtraAnswers.assign(fExtras.size(), TFileAnswers());
+  fExtraSlots = MakeExtraSlots(fExtras.size());
   fBarPosition = 0;
   PlanInputs();
   fState = bsRunning;
@@ -189,7 +230,7 @@ bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
   if (jobs > 1) {
     RunParallel(list, jobs);
   } else {
-    THolder holder{&fBitmap, &fIO, &fProc, &fBackground, &fFreshParams};
+    THolder holder{&fBitmap, &fIO, &fProc, &fBackground, &fFreshParams, &fExtraSlots};
     for (std::size_t i = 0; i < list.Count(); ++i) {
       fFlags.SkipRestOfFile = false;
       fFlags.OverwriteConfirmedForFile = false;
@@ -234,6 +275,8 @@ void TBatchRunner::RunEntry(TEntryWork& work, std::size_t index, const FileListE
     work.Call([&] {
       fWriter.SetIO(*work.Holder.IO);
       fWriter.EndFile(false);
+      ForEachExtraWriter(*work.Holder.Extras,
+                         [](TOutputWriter& writer, std::size_t) { writer.EndFile(false); });
       ++fReport.FilesFailed;
       fReport.Lines.push_back({source, -1, memory ? bcOutOfMemory : bcError, what, "job"});
     });
@@ -249,6 +292,7 @@ void TBatchRunner::RunParallel(FileList& list, const int32_t jobs) {
     // The same fresh record as the runner's own holder (its date, too), on this bitmap.
     holder->Fresh = fFreshParams;
     holder->Fresh.Attach(&holder->Bitmap, true);
+    holder->Extras = MakeExtraSlots(fExtras.size());
     TWorkerHolder* h = holder.get();
     // Progress goes to the front end in the entry's turn, like every other step.
     h->Proc.SetOnProgress([this, h](void*, int32_t percent) {
@@ -270,7 +314,7 @@ void TBatchRunner::RunParallel(FileList& list, const int32_t jobs) {
     pool.Queue([this, &holders, &budget, channel, index, entry](std::size_t worker) {
       TWorkerHolder& h = *holders[worker];
       TEntryWork work;
-      work.Holder = {&h.Bitmap, &h.IO, &h.Proc, &h.Background, &h.Fresh};
+      work.Holder = {&h.Bitmap, &h.IO, &h.Proc, &h.Background, &h.Fresh, &h.Extras};
       work.Channel = channel;
       h.Channel = channel;
       work.Budget = &budget;
@@ -571,9 +615,13 @@ void TBatchRunner::ProcessEntry(TEntryWork& work, std::size_t index, const FileL
     work.Claimed = claim;
   }
 
-  work.Post([this, &io, source, entry, index] {
+  work.Post([this, &io, &slots = *work.Holder.Extras, source, entry, index] {
     fWriter.SetIO(io);
     fWriter.BeginFile(source);
+    ForEachExtraWriter(slots, [&](TOutputWriter& writer, std::size_t k) {
+      writer.BeginFile(source);
+      fExtraAnswers[k] = TFileAnswers();
+    });
     fModel.BeginEntry(entry, index);
   });
   bool failed = false;
@@ -598,6 +646,14 @@ void TBatchRunner::ProcessEntry(TEntryWork& work, std::size_t index, const FileL
       failed = true;
       fReport.Lines.push_back({source, -1, e.Code(), e.what(), e.Domain()});
     }
+    ForEachExtraWriter(*work.Holder.Extras, [&](TOutputWriter& writer, std::size_t) {
+      try {
+        writer.EndFile(keepDocument);
+      } catch (const EBatchError& e) {
+        failed = true;
+        fReport.Lines.push_back({source, -1, e.Code(), e.what(), e.Domain()});
+      }
+    });
     if (const std::string note = fModel.EndEntry(source); !note.empty())
       fReport.Lines.push_back({source, -1, bcWarning, note, "file"});
     if (failed) ++fReport.FilesFailed;
@@ -618,6 +674,7 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
   TImageIO& io = *work.Holder.IO;
   TIEBitmap& bitmap = *work.Holder.Bitmap;
   work.Phase = phLoad;
+  std::vector<TFrameRecord> extras;
   try {
     io.Params.SetImageIndex(record.Frame);
     if (!LoadFrame(work)) {
@@ -661,11 +718,16 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
     ApplyMetadataKeep(io.Params,
                       ParseMetadataKeep(settings.KeepMeta).value_or(TMetadataKeep::None()));
     ApplyBackgroundRules(work, record.Format);
+    // The extra sizes come from the decoded frame, before it is resampled in place.
+    SizeExtras(work, record, extras);
     SizeFrame(work, record);
     // Names are given in list order: a template's running number and the rename policy
     // depend on the names given before.
     if (!work.Call([&] {
           record.Output = fModel.FramePath(output, record, io.Params.EXIF_DateTimeOriginal);
+          for (std::size_t k = 0; k < extras.size(); ++k)
+            extras[k].Output = fModel.FramePath(output, extras[k], io.Params.EXIF_DateTimeOriginal,
+                                                fExtras[k].Suffix);
         }))
       return false;
 
@@ -675,7 +737,7 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
     if (record.Resampled || settings.SaveAnyCase) {
       // The write happens in the file's turn: its question, if any, comes in list order.
       const bool ran = work.Call([&] {
-        WriteFrame(work, record);
+        WriteFrame(fWriter, io, bitmap, record, settings);
         if (record.Written) fModel.Written(record.Output);
         if (fFlags.CancelPressed) {
           fFlags.CancelPressed = false;
@@ -711,7 +773,7 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
     fList->SetState(index, FileListEntry::kStateDone);
     fHost.FrameDone(record);
   });
-  return true;
+  return WriteExtras(work, record, extras);
 }
 
 void TBatchRunner::FrameFailed(TEntryWork& work, TFrameRecord& record, TBatchCode code,
@@ -734,7 +796,12 @@ bool TBatchRunner::LoadFrame(TEntryWork& work) {
   io.Params.JPEG_EnableAdjustOrientation = fSettings->JPG_EAO;
   io.Params.RAW_HalfSize = fSettings->RAW_HalfSize;
   io.Params.RAW_UseEmbeddedPreview = fSettings->RAW_Preview;
-  work.FastRead.Prepare(io.Params, *fSettings);
+  // A reduced read must serve the extra sizes too.
+  std::vector<JobSettings> extraRules;
+  if (fSettings->JPG_Fast)
+    for (const TAlsoSize& extra : fExtras)
+      extraRules.push_back(AlsoSizeSettings(*fSettings, extra));
+  work.FastRead.Prepare(io.Params, *fSettings, extraRules);
   if (!work.Input) return false;
   io.Params.NativePixelFormat = fSettings->ToSRGB && ColourLoadKeepsCmyk(work.FileType);
   return io.LoadFromOpenFile(*work.Input, work.FileType, work.InputName);
@@ -838,11 +905,143 @@ void TBatchRunner::SizeFrame(TEntryWork& work, TFrameRecord& record) {
   work.Post([this] { ++fReport.FramesResampled; });
 }
 
-void TBatchRunner::WriteFrame(TEntryWork& work, TFrameRecord& record) {
+void TBatchRunner::SizeExtras(TEntryWork& work, const TFrameRecord& record,
+                              std::vector<TFrameRecord>& extras) {
   const JobSettings& settings = *fSettings;
   TImageIO& io = *work.Holder.IO;
   TIEBitmap& bitmap = *work.Holder.Bitmap;
-  fWriter.SetIO(io);
+  const int32_t width = record.Width;
+  const int32_t height = record.Height;
+  for (std::size_t k = 0; k < fExtras.size(); ++k) {
+    const JobSettings rule = AlsoSizeSettings(settings, fExtras[k]);
+    TBatchExtraSlot& slot = *(*work.Holder.Extras)[k];
+    TFrameRecord extra = record;
+    extra.Warnings.clear();  // the frame's, reported with its main output
+    extra.Extra = std::to_string(fExtras[k].Width) + "x" + std::to_string(fExtras[k].Height) + ":" +
+                  fExtras[k].Suffix;
+    extra.Target = ComputeTargetSize(width, height, rule);
+    extra.Resampled = false;
+    const bool resample =
+        !KeepsSize(width, height, extra.Target, rule) && ApplyCondition(width, height, rule);
+    TargetSize size;
+    if (resample) {
+      size = ResampledSize(extra.Target, width, height);
+      if (!IEFrameSizeAllowed(size.Width, size.Height))
+        throw EBatchError(bcOutOfMemory, IEFrameTooLargeMessage(size.Width, size.Height), "job");
+    }
+    if (!fOptions.DryRun) {
+      const auto filter = static_cast<TResampleFilter>(rule.ZoomFilter);
+      // Colour weighted by alpha (see SizeFrame) must not touch the decoded frame, which the
+      // main output still needs: such a frame is copied first, as is one kept whole.
+      const bool weighted = IEEffectiveFilter(rule.ZoomFilter) != rfNone &&
+                            record.Format != iofGIF && bitmap.GetAlphaChannelOpt() != nullptr;
+      const bool direct =
+          resample && !weighted && (size.Width != bitmap.Width() || size.Height != bitmap.Height());
+      TIEBitmap& copy = slot.Bitmap;
+      copy.FreeImage();
+      if (direct) {
+        // Straight from the decoded frame: no second full-size copy is held.
+        work.Holder.Proc->ResampleTo(&copy, size.Width, size.Height, filter, false);
+      } else {
+        copy.Assign(&bitmap);
+        if (copy.Width() != bitmap.Width() || copy.Height() != bitmap.Height())
+          throw EBatchError(bcOutOfMemory,
+                            "not enough memory to copy the frame for its extra sizes", "job");
+        if (resample) {
+          const bool premultiplied = weighted && IEPremultiplyAlpha(copy);
+          slot.Proc.Resample(extra.Target.Width, extra.Target.Height, filter, false);
+          if (premultiplied) IEUnpremultiplyAlpha(copy);
+        }
+      }
+      if (resample &&
+          (copy.IsEmpty() || copy.Width() != size.Width || copy.Height() != size.Height))
+        throw EBatchError(bcOutOfMemory,
+                          "not enough memory to resample to " + std::to_string(size.Width) + " x " +
+                              std::to_string(size.Height) + " pixels",
+                          "job");
+      slot.IO.Params = io.Params;
+      slot.IO.Params.Attach(&copy, true);
+    }
+    if (resample) {
+      if (rule.RemoveExif) slot.IO.Params.ResetInfo({});
+      extra.Resampled = true;
+      work.Post([this] { ++fReport.FramesResampled; });
+    }
+    extras.push_back(std::move(extra));
+  }
+}
+
+bool TBatchRunner::WriteExtras(TEntryWork& work, const TFrameRecord& record,
+                               std::vector<TFrameRecord>& extras) {
+  // A file size to aim at is the main output's: the extra sizes are written at the quality.
+  JobSettings settings = *fSettings;
+  if (settings.JpegCompr == 2) settings.JpegCompr = 1;
+  // "Cancel" at an overwrite question of the frame leaves its later outputs unasked.
+  bool stopped = record.Skipped == srStopped;
+  for (std::size_t k = 0; k < extras.size(); ++k) {
+    TFrameRecord& extra = extras[k];
+    TBatchExtraSlot& slot = *(*work.Holder.Extras)[k];
+    work.Phase = phWrite;
+    try {
+      if (stopped) {
+        extra.Skipped = srStopped;
+      } else {
+        ApplyOutputOptions(slot.IO, settings, false);
+        if (extra.Resampled || settings.SaveAnyCase) {
+          const bool ran = work.Call([&] {
+            // Each size's document has its own overwrite answer for the file.
+            TFileAnswers& answers = fExtraAnswers[k];
+            const TFileAnswers main{fFlags.OverwriteConfirmedForFile, fFlags.SkipRestOfFile};
+            fFlags.OverwriteConfirmedForFile = answers.OverwriteConfirmedForFile;
+            fFlags.SkipRestOfFile = answers.SkipRestOfFile;
+            const auto restore = [&] {
+              answers = {fFlags.OverwriteConfirmedForFile, fFlags.SkipRestOfFile};
+              fFlags.OverwriteConfirmedForFile = main.OverwriteConfirmedForFile;
+              fFlags.SkipRestOfFile = main.SkipRestOfFile;
+            };
+            try {
+              WriteFrame(*fExtraWriters[k], slot.IO, slot.Bitmap, extra, settings);
+            } catch (...) {
+              restore();
+              throw;
+            }
+            restore();
+            if (extra.Written) fModel.Written(extra.Output);
+            if (fFlags.CancelPressed) {
+              fFlags.CancelPressed = false;
+              StopNow();
+            }
+          });
+          if (!ran) return false;
+        } else {
+          extra.Skipped = srCondition;
+        }
+      }
+    } catch (const EBatchError& e) {
+      FrameFailed(work, extra, e.Code(), e.what(), e.Domain());
+      return false;
+    } catch (const std::bad_alloc&) {
+      FrameFailed(work, extra, bcOutOfMemory, "not enough memory for this image", "job");
+      return false;
+    } catch (const std::exception& e) {
+      FrameFailed(work, extra, bcWriteFailed, e.what(), OutputFormatName(extra.Output));
+      return false;
+    }
+    if (extra.Skipped == srStopped) stopped = true;
+    work.Post([this, extra] {
+      if (extra.Written) ++fReport.FramesWritten;
+      if (extra.Skipped == srKeptExisting) ++fReport.FramesKept;
+      if (extra.Skipped == srCondition) ++fReport.FramesNotSelected;
+      if (extra.Skipped == srStopped) ++fReport.FramesStopped;
+      fHost.FrameDone(extra);
+    });
+  }
+  return true;
+}
+
+void TBatchRunner::WriteFrame(TOutputWriter& writer, TImageIO& io, TIEBitmap& bitmap,
+                              TFrameRecord& record, const JobSettings& settings) {
+  writer.SetIO(io);
   TFrameWrite frame;
   frame.Path = record.Output;
   frame.FrameIndex = record.Frame;
@@ -891,7 +1090,7 @@ void TBatchRunner::WriteFrame(TEntryWork& work, TFrameRecord& record) {
     }
     record.Quality = search.Quality;
   };
-  const TWriteResult result = fWriter.WriteOutput(frame);
+  const TWriteResult result = writer.WriteOutput(frame);
   record.Written = result.Written;
   record.Skipped = result.Skipped;
   record.FileSize = result.FileSize;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "imageio/image_io.h"
 #include "imaging/bitmap.h"
 #include "imaging/image_proc.h"
+#include "job/also_sizes.h"
 #include "job/batch_files.h"
 #include "job/batch_host.h"
 #include "job/fast_read.h"
@@ -40,6 +42,9 @@ struct TBatchOptions {
   // default, kBatchPixelBudget).
   int64_t PixelBudget = 0;
 };
+
+// One extra size's copy of a frame with its own I/O component (defined with the runner).
+struct TBatchExtraSlot;
 
 // The default pixel budget of a run with several workers: 64 megapixels, two 30 MP photos.
 inline constexpr int64_t kBatchPixelBudget = int64_t(64) << 20;
@@ -70,6 +75,7 @@ int32_t ResolveBatchJobs(int32_t jobs);
 class TBatchRunner {
  public:
   explicit TBatchRunner(TBatchHost& host);
+  ~TBatchRunner();
   TBatchRunner(const TBatchRunner&) = delete;
   TBatchRunner& operator=(const TBatchRunner&) = delete;
 
@@ -111,6 +117,11 @@ class TBatchRunner {
   struct THolder;
   struct TEntryWork;
   struct TDispatched;
+  // The per-file answers of one extra size's writer (see TRunFlags).
+  struct TFileAnswers {
+    bool OverwriteConfirmedForFile = false;
+    bool SkipRestOfFile = false;
+  };
 
   void PlanInputs();
   void RunParallel(FileList& list, int32_t jobs);
@@ -128,7 +139,15 @@ class TBatchRunner {
   bool LoadFrame(TEntryWork& work);
   void ApplyBackgroundRules(TEntryWork& work, int32_t fileType);
   void SizeFrame(TEntryWork& work, TFrameRecord& record);
-  void WriteFrame(TEntryWork& work, TFrameRecord& record);
+  void WriteFrame(TOutputWriter& writer, TImageIO& io, TIEBitmap& bitmap, TFrameRecord& record,
+                  const JobSettings& settings);
+  // The extra sizes of a frame, made from the decoded frame before it is resampled.
+  void SizeExtras(TEntryWork& work, const TFrameRecord& record, std::vector<TFrameRecord>& extras);
+  bool WriteExtras(TEntryWork& work, const TFrameRecord& record, std::vector<TFrameRecord>& extras);
+  static std::vector<std::unique_ptr<TBatchExtraSlot>> MakeExtraSlots(std::size_t count);
+  // Runs `step` for each extra size's writer, pointed at the holder's slot of that size.
+  void ForEachExtraWriter(std::vector<std::unique_ptr<TBatchExtraSlot>>& slots,
+                          const std::function<void(TOutputWriter&, std::size_t)>& step);
   void FrameFailed(TEntryWork& work, TFrameRecord& record, TBatchCode code,
                    const std::string& detail, const std::string& domain);
   bool OutputsAreInput(const std::string& source, const std::string& output, int32_t frames) const;
@@ -160,6 +179,12 @@ class TBatchRunner {
   TRunReport fReport;
   TOutputWriter fWriter;
   TOutputModel fModel;  // templates, conflict policy, up-to-date inputs, kept dates
+  // The run's extra sizes, each with its own writer (a multi-page output is a document per
+  // size) and the per-file answers of that writer; the runner's own holder's slots.
+  std::vector<TAlsoSize> fExtras;
+  std::vector<std::unique_ptr<TOutputWriter>> fExtraWriters;
+  std::vector<TFileAnswers> fExtraAnswers;
+  std::vector<std::unique_ptr<TBatchExtraSlot>> fExtraSlots;
   // The inputs at Start, in list order, and where to find them by identity and by path.
   std::vector<TPlannedInput> fPlan;
   std::map<std::pair<uint64_t, uint64_t>, std::vector<std::size_t>> fPlanByIdentity;

@@ -1,5 +1,7 @@
 #include "job/fast_read.h"
 
+#include <algorithm>
+
 #include "imaging/resample.h"
 
 namespace quillmere {
@@ -20,15 +22,18 @@ int32_t FastJpegDenominator(int32_t width, int32_t height, const JobSettings& se
   return 1;
 }
 
-void TFastJpegRead::Prepare(TIOParams& params, const JobSettings& settings) {
+void TFastJpegRead::Prepare(TIOParams& params, const JobSettings& settings,
+                            const std::vector<JobSettings>& extras) {
   *fFull = {};
   if (!settings.JPG_Fast) {
     params.JPEG_ChooseScale = nullptr;
     return;
   }
   // Copies: the hook stays in the parameters, which may be copied, after the run.
-  params.JPEG_ChooseScale = [full = fFull, settings](int32_t width, int32_t height) {
-    const int32_t d = FastJpegDenominator(width, height, settings);
+  params.JPEG_ChooseScale = [full = fFull, settings, extras](int32_t width, int32_t height) {
+    int32_t d = FastJpegDenominator(width, height, settings);
+    for (const JobSettings& extra : extras)
+      d = std::min(d, FastJpegDenominator(width, height, extra));
     if (d > 1) *full = {width, height};
     return d;
   };

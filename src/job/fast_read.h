@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imageio/io_params.h"
 #include "job/job_settings.h"
@@ -24,8 +25,10 @@ int32_t FastJpegDenominator(int32_t width, int32_t height, const JobSettings& se
 class TFastJpegRead {
  public:
   // Before a load: with JPG_Fast the reader picks its scale by FastJpegDenominator;
-  // without, it reads at full scale.
-  void Prepare(TIOParams& params, const JobSettings& settings);
+  // without, it reads at full scale. With extra sizes (`extras`, the settings that size
+  // each) the smallest reduction that serves every size is taken.
+  void Prepare(TIOParams& params, const JobSettings& settings,
+               const std::vector<JobSettings>& extras = {});
   // After the load: the frame's full-scale size when it was read reduced; otherwise
   // width and height are left as they are.
   void FullSize(int32_t& width, int32_t& height) const;

@@ -63,6 +63,8 @@ struct JobSettings {
   bool SkipExisting = false;
   bool KeepDates = false;
   bool MirrorTree = false;  // outputs in the inputs' sub-folders below Path
+  // Extra sizes from the same decode: "WxH[:suffix]" items joined by ";" (see also_sizes.h).
+  std::string AlsoSizes;
 
   // Per-format options.
   int32_t JPG_CS = 2;

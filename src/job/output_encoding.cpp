@@ -396,7 +396,7 @@ void SetPdfPaper(TIOParams& params, int32_t frameWidth, int32_t frameHeight) {
 // ---- TOutputWriter ----
 
 void TOutputWriter::BeginRun() {
-  fWrittenBy.clear();
+  fWrittenBy->clear();
 }
 
 void TOutputWriter::BeginFile(const std::string& source) {
@@ -410,15 +410,15 @@ void TOutputWriter::BeginFile(const std::string& source) {
 }
 
 bool TOutputWriter::Exists(const std::string& path) const {
-  return PathExists(path) || (fDryRun && fWrittenBy.count(path) != 0);
+  return PathExists(path) || (fDryRun && fWrittenBy->count(path) != 0);
 }
 
 bool TOutputWriter::Confirm(const std::string& path, int32_t frameIndex) {
   const bool exists = Exists(path);
   if (ConfirmOverwrite(path, exists, fFlags, fHost)) return true;
-  const auto earlier = fWrittenBy.find(path);
+  const auto earlier = fWrittenBy->find(path);
   std::string detail =
-      earlier == fWrittenBy.end()
+      earlier == fWrittenBy->end()
           ? "the output " + path + " exists"
           : "the output " + path + " was written earlier in this run from " + earlier->second;
   if (fFlags.CancelPressed) detail += "; the run was cancelled at the question";
@@ -427,14 +427,14 @@ bool TOutputWriter::Confirm(const std::string& path, int32_t frameIndex) {
 }
 
 void TOutputWriter::Written(const std::string& path, int32_t frameIndex) {
-  const auto earlier = fWrittenBy.find(path);
-  if (earlier != fWrittenBy.end()) {
+  const auto earlier = fWrittenBy->find(path);
+  if (earlier != fWrittenBy->end()) {
     fReport.Lines.push_back(
         {fSource, frameIndex, bcOutputReplaced,
          "replaced the output " + path + " written earlier in this run from " + earlier->second,
          "file"});
   }
-  fWrittenBy[path] = fSource;
+  (*fWrittenBy)[path] = fSource;
 }
 
 void TOutputWriter::CheckWritten(const std::string& path, const std::string& writtenAs) {

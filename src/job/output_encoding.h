@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -159,6 +160,9 @@ class TOutputWriter {
   void SetIO(TImageIO& io) { fIO = &io; }
   // Forgets the outputs of an earlier run.
   void BeginRun();
+  // Keeps the outputs of the run in one record with `other`, so that each writer knows what
+  // the other wrote (the writers of a run's extra sizes share the main one's).
+  void ShareOutputsWith(const TOutputWriter& other) { fWrittenBy = other.fWrittenBy; }
   // Before the first frame of each input file.
   void BeginFile(const std::string& source);
   // Writes the current frame to frame.Path, asking before an existing file is replaced.
@@ -198,7 +202,8 @@ class TOutputWriter {
   std::string fOpenDocument;
   int32_t fPages = 0;
   // Every output written (or planned) in this run, with the input it came from.
-  std::unordered_map<std::string, std::string> fWrittenBy;
+  std::shared_ptr<std::unordered_map<std::string, std::string>> fWrittenBy =
+      std::make_shared<std::unordered_map<std::string, std::string>>();
 };
 
 }  // namespace quillmere

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "imageio/file_info.h"
+#include "job/also_sizes.h"
 #include "job/batch_files.h"
 #include "job/target_size.h"
 
@@ -233,6 +234,12 @@ void TOutputModel::BeginRun(const JobSettings& settings, TRunFlags& flags, bool 
   fClaimed.clear();
   fEntryPaths.clear();
   fDocumentPath.clear();
+  fExtraDocumentPaths.clear();
+  fExtraSuffixes.clear();
+  std::vector<TAlsoSize> extras;
+  std::string ignored;
+  if (ParseAlsoSizes(settings.AlsoSizes, extras, ignored))
+    for (const TAlsoSize& extra : extras) fExtraSuffixes.push_back(extra.Suffix);
   fWritten.clear();
   if (settings.OnConflict == cpOverwrite) flags.YesToAll = true;
   if (settings.OnConflict == cpSkip) flags.NoToAll = true;
@@ -273,22 +280,29 @@ bool TOutputModel::UpToDate(const FileListEntry& entry, std::size_t index,
   if (!s.SkipExisting || TemplateNeedsPicture(s.NameTemplate)) return false;
   struct stat in {};
   if (stat(entry.FullPath().c_str(), &in) != 0) return false;
-  std::string path = output;
-  if (!s.NameTemplate.empty())
-    path = std::string(FolderPart(output)) +
-           ExpandNameTemplate(s.NameTemplate, EntryFields(entry, index), s.Extension) + "." +
-           s.Extension;
-  // A picture of several frames written one file each: its first frame's file, numbered
-  // for any count of frames up to 999.
-  std::vector<std::string> candidates = {path};
-  if (!IsMultiPageExtension(s.Extension))
-    for (const int32_t count : {2, 9, 99}) candidates.push_back(FramePathFor(path, 0, count));
-  for (const std::string& candidate : candidates) {
-    struct stat out {};
-    if (stat(candidate.c_str(), &out) == 0 && S_ISREG(out.st_mode) && NewerOrSame(out, in))
-      return true;
-  }
-  return false;
+  const auto upToDate = [&](std::string_view suffix) {
+    std::string path = WithAlsoSuffix(output, suffix);
+    if (!s.NameTemplate.empty())
+      path = std::string(FolderPart(output)) +
+             ExpandNameTemplate(s.NameTemplate, EntryFields(entry, index),
+                                std::string(suffix) + s.Extension) +
+             std::string(suffix) + "." + s.Extension;
+    // A picture of several frames written one file each: its first frame's file, numbered
+    // for any count of frames up to 999.
+    std::vector<std::string> candidates = {path};
+    if (!IsMultiPageExtension(s.Extension))
+      for (const int32_t count : {2, 9, 99}) candidates.push_back(FramePathFor(path, 0, count));
+    for (const std::string& candidate : candidates) {
+      struct stat out {};
+      if (stat(candidate.c_str(), &out) == 0 && S_ISREG(out.st_mode) && NewerOrSame(out, in))
+        return true;
+    }
+    return false;
+  };
+  if (!upToDate({})) return false;
+  for (const std::string& suffix : fExtraSuffixes)
+    if (!upToDate(suffix)) return false;
+  return true;
 }
 
 std::string TOutputModel::FreeName(const std::string& path) {
@@ -313,19 +327,22 @@ void TOutputModel::BeginEntry(const FileListEntry& entry, std::size_t index) {
   fClaimed.insert(fEntryPaths.begin(), fEntryPaths.end());
   fEntryPaths.clear();
   fDocumentPath.clear();
+  fExtraDocumentPaths.clear();
   fWritten.clear();
   fEntry = entry;
   fEntryIndex = index;
 }
 
 std::string TOutputModel::FramePath(const std::string& output, const TFrameRecord& record,
-                                    const std::string& exifDate) {
+                                    const std::string& exifDate, std::string_view suffix) {
   const JobSettings& s = *fSettings;
   const bool document = IsMultiPageExtension(s.Extension);
-  if (document && !fDocumentPath.empty()) return fDocumentPath;
+  std::string& documentPath =
+      suffix.empty() ? fDocumentPath : fExtraDocumentPaths[std::string(suffix)];
+  if (document && !documentPath.empty()) return documentPath;
   std::string path;
   if (s.NameTemplate.empty()) {
-    path = FramePathFor(output, record.Frame, record.Frames);
+    path = FramePathFor(WithAlsoSuffix(output, suffix), record.Frame, record.Frames);
   } else {
     TNameFields f = EntryFields(fEntry, fEntryIndex);
     f.Width = record.Width;
@@ -338,14 +355,15 @@ std::string TOutputModel::FramePath(const std::string& output, const TFrameRecor
     }
     f.Frame = record.Frame + 1;
     if (std::time_t taken = 0; ParseExifDate(exifDate, taken)) f.Date = taken;
-    path = std::string(FolderPart(output)) + ExpandNameTemplate(s.NameTemplate, f, s.Extension) +
-           "." + s.Extension;
+    path = std::string(FolderPart(output)) +
+           ExpandNameTemplate(s.NameTemplate, f, std::string(suffix) + s.Extension) +
+           std::string(suffix) + "." + s.Extension;
     if (s.NameTemplate.find("{frame}") == std::string::npos)
       path = FramePathFor(path, record.Frame, record.Frames);
   }
   if (s.OnConflict == cpRename) path = FreeName(path);
   fEntryPaths.insert(path);
-  if (document) fDocumentPath = path;
+  if (document) documentPath = path;
   return path;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,15 +78,18 @@ class TOutputModel {
   // it never leads outside the output folder.
   std::string Mirrored(const FileListEntry& entry, const std::string& output) const;
   // Whether the entry can be left undecoded: SkipExisting is on and its output (`output`, or
-  // a numbered frame of it) exists and is at least as new as the input.
+  // a numbered frame of it) exists and is at least as new as the input; so does the output
+  // of each extra size.
   bool UpToDate(const FileListEntry& entry, std::size_t index, const std::string& output) const;
   // The entry whose frames come next.
   void BeginEntry(const FileListEntry& entry, std::size_t index);
   // The path of a frame: the template (when there is one) with the frame's fields, numbered
   // as FramePathFor does, then a free name under the rename policy. All frames of an input
-  // going into one file share the first frame's path.
+  // going into one file share the first frame's path. An extra size's output has its
+  // `suffix` after the name (before the frame number and the extension) and its own
+  // document.
   std::string FramePath(const std::string& output, const TFrameRecord& record,
-                        const std::string& exifDate);
+                        const std::string& exifDate, std::string_view suffix = {});
   // A frame's output was written.
   void Written(const std::string& path);
   // End of an entry: with KeepDates its outputs take the input's modification time. Returns
@@ -105,6 +109,8 @@ class TOutputModel {
   FileListEntry fEntry;
   std::size_t fEntryIndex = 0;
   std::string fDocumentPath;  // the multi-page file of the entry in progress
+  std::map<std::string, std::string> fExtraDocumentPaths;  // the same by extra size's suffix
+  std::vector<std::string> fExtraSuffixes;                 // of the run's extra sizes
   std::vector<std::string> fWritten;
 };
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "job/also_sizes.h"
 #include "job/batch_files.h"
 #include "job/output_model.h"
 
@@ -45,6 +46,7 @@ std::string FileNamePartsError(const JobSettings& settings) {
            "name template";
   if (settings.MirrorTree && settings.UseSourceFolder)
     return "Mirroring the input folders needs an output folder";
+  if (std::string error = AlsoSizesError(settings.AlsoSizes); !error.empty()) return error;
   if (!settings.RenameFiles) return {};
   const auto bad = [](const std::string& part) {
     return part.find('/') != std::string::npos || part.find('\0') != std::string::npos;

@@ -87,6 +87,8 @@ struct TFrameRecord {
   int64_t TargetBytes = 0;            // the JPEG size searched for; 0 when none was
   // A plan's doubts: what could not be checked without writing; empty when none.
   std::string Uncertain;
+  // The extra size this output was made for ("320x320:_thumb"); empty for the main output.
+  std::string Extra;
 };
 
 // A failure of one step for the current file, caught by the runner, which goes on with the

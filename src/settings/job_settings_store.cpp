@@ -91,6 +91,7 @@ void VisitStoredValues(Job& job, Ui& ui, Visitor& visit) {
   visit.Bool("SkipExisting", job.SkipExisting);
   visit.Bool("KeepDates", job.KeepDates);
   visit.Bool("MirrorTree", job.MirrorTree);
+  visit.Text("AlsoSizes", job.AlsoSizes);
   visit.Bool("ToSRGB", job.ToSRGB);
   visit.Text("KeepMeta", job.KeepMeta);
   visit.Bool("Sharpen", job.Sharpen);

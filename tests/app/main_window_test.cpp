@@ -555,6 +555,12 @@ void MainWindowTest::OutputModelControlsAndNamePreview() {
   Find<QCheckBox>(w, "BoxSkipExisting")->click();
   Find<QCheckBox>(w, "BoxKeepDates")->click();
   QVERIFY(w.Job().SkipExisting && w.Job().KeepDates);
+  // The extra sizes are kept as typed; a list that cannot be used says why.
+  Find<QLineEdit>(w, "EditAlsoSizes")->setText(QStringLiteral("1920x1080:_web, 320x320"));
+  QCOMPARE(w.Job().AlsoSizes, std::string("1920x1080:_web, 320x320"));
+  QVERIFY(Find<QLabel>(w, "LabelAlsoSizesError")->text().isEmpty());
+  Find<QLineEdit>(w, "EditAlsoSizes")->setText(QStringLiteral("320x320:a/b"));
+  QVERIFY(Find<QLabel>(w, "LabelAlsoSizesError")->text().contains(QStringLiteral("\"/\"")));
 }
 
 QTEST_MAIN(MainWindowTest)

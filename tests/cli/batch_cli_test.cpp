@@ -1005,6 +1005,116 @@ print(lines[-1]['summary']['frames_loaded'], sorted(l['skipped'] or 'written' fo
 }
 
 
+TEST_F(BatchCliTest, ExtraSizesComeFromOneDecodeWithTheMainOutputUnchanged) {
+  const std::string a = Copy("exif/Landscape_1.jpg", "in/a.jpg");  // 1800 x 1200
+  const std::string b = Copy("jpeg/hopper.jpg", "in/b.jpg");       // 128 x 128
+  const std::vector<std::string> size = {"--resize", "400x400"};
+  const auto run = [&](const std::string& out, std::vector<std::string> more) {
+    std::vector<std::string> args = size;
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"--json", "-o", fDir + out, a, b});
+    const TResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::vector<std::string> also = {"--also", "100x100", "--also", "64x48:_thumb"};
+  run("plain", {"-j", "1"});
+  std::vector<std::string> jobs = also;
+  jobs.insert(jobs.end(), {"-j", "1"});
+  const std::string report = run("one", jobs);
+  jobs.back() = "2";
+  run("two", jobs);
+
+  const std::vector<std::string> names = {"a.jpg", "a_100x100.jpg", "a_thumb.jpg",
+                                          "b.jpg", "b_100x100.jpg", "b_thumb.jpg"};
+  EXPECT_EQ(Names(fDir + "one"), names);
+  // Each inside its box with the picture's aspect, sides truncated; hopper is enlarged as
+  // the main output is.
+  const std::pair<const char*, const char*> sizes[] = {
+      {"a.jpg", "400x266"}, {"a_100x100.jpg", "100x66"},  {"a_thumb.jpg", "64x42"},
+      {"b.jpg", "400x400"}, {"b_100x100.jpg", "100x100"}, {"b_thumb.jpg", "48x48"}};
+  for (const auto& [name, wxh] : sizes) {
+    const std::string path = fDir + "one/" + name;
+    EXPECT_EQ(Identify(path), wxh) << name;
+    std::string w(wxh), h = w.substr(w.find('x') + 1);
+    w.resize(w.find('x'));
+    EXPECT_EQ(Shell("djpeg -pnm " + Quote(path) + " | head -c 3").out, "P6\n") << name;
+    EXPECT_NE(Shell("djpeg -pnm " + Quote(path) + " | head -c 16").out.find(w + " " + h),
+              std::string::npos)
+        << name;
+    // Two workers write what one does, byte for byte.
+    EXPECT_TRUE(Slurp(path) == Slurp(fDir + "two/" + name)) << name;
+  }
+  // An extra size is what a run of that size alone writes; the main outputs are those of a
+  // run without extra sizes.
+  ASSERT_EQ(Run({"--resize", "100x100", "--suffix", "_100x100", "-o", fDir + "alone", a, b}).status,
+            0);
+  for (const char* name : {"a_100x100.jpg", "b_100x100.jpg"})
+    EXPECT_TRUE(Slurp(fDir + "one/" + name) == Slurp(fDir + "alone/" + name)) << name;
+  for (const char* name : {"a.jpg", "b.jpg"})
+    EXPECT_TRUE(Slurp(fDir + "one/" + name) == Slurp(fDir + "plain/" + name)) << name;
+  // The report has an object per output; the extra ones say which size they are.
+  const std::string outputs = R"PY(
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+print(lines[-1]['summary']['frames_loaded'], lines[-1]['summary']['frames_written'])
+for l in lines[:-1]: print(l['output'].rsplit('/', 1)[1], l.get('extra'), l['target_width'], l['target_height'])
+)PY";
+  const std::string listed = Python(report, outputs);
+  EXPECT_EQ(listed,
+            "2 6\na.jpg None 400 266\na_100x100.jpg 100x100:_100x100 100 66\n"
+            "a_thumb.jpg 64x48:_thumb 64 42\nb.jpg None 400 400\n"
+            "b_100x100.jpg 100x100:_100x100 100 100\nb_thumb.jpg 64x48:_thumb 48 48\n");
+  // The plan names the same outputs and writes nothing.
+  std::vector<std::string> plan = also;
+  plan.insert(plan.begin(), "--dry-run");
+  EXPECT_EQ(Python(run("plan", plan), outputs), listed);
+  EXPECT_FALSE(std::filesystem::exists(fDir + "plan"));
+
+  // Up to date only when every output is: a missing thumbnail has the file read again.
+  const std::vector<std::string> again = {"--skip-existing", "--on-conflict", "skip"};
+  std::vector<std::string> rerun = also;
+  rerun.insert(rerun.end(), again.begin(), again.end());
+  const std::string counts = R"PY(
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+print(lines[-1]['summary']['frames_loaded'], lines[-1]['summary']['frames_written'])
+)PY";
+  EXPECT_EQ(Python(run("one", rerun), counts), "0 0\n");
+  std::filesystem::remove(fDir + "one/b_thumb.jpg");
+  EXPECT_EQ(Python(run("one", rerun), counts), "1 1\n");
+  EXPECT_EQ(Identify(fDir + "one/b_thumb.jpg"), "48x48");
+
+  // A multi-page output is a document per size, each with every frame.
+  const std::string gif = Copy("gif/animated_loop.gif", "in/anim.gif");
+  ASSERT_EQ(
+      Run({"-f", "tif", "--resize", "40x40", "--also", "20x20", "-o", fDir + "doc", gif}).status,
+      0);
+  EXPECT_EQ(Identify(fDir + "doc/anim.tif", "%wx%h,"), "40x40,40x40,40x40,40x40,");
+  EXPECT_EQ(Identify(fDir + "doc/anim_20x20.tif", "%wx%h,"), "20x20,20x20,20x20,20x20,");
+
+  // Without enlarging, a picture inside the box is written as it is; the setting and
+  // presets carry the list.
+  ASSERT_EQ(Run({"--resize", "64x64", "--no-enlarge", "--set", "AlsoSizes=1000x1000:_big",
+                 "--save-preset", "sizes"})
+                .status,
+            0);
+  ASSERT_EQ(Run({"--preset", "sizes", "-o", fDir + "big", b}).status, 0);
+  EXPECT_EQ(Identify(fDir + "big/b.jpg"), "64x64");
+  EXPECT_EQ(Identify(fDir + "big/b_big.jpg"), "128x128");
+
+  // Bad values are usage errors before anything is touched.
+  for (const char* bad : {"100", "0x10", "10x10:", "10x10:a/b", "10x10:..", "10x10:x;y"}) {
+    const TResult r = Run({"--also", bad, "-o", fDir + "bad", a});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("--also"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(fDir + "bad")) << bad;
+  }
+  EXPECT_EQ(Run({"--also", "10x10", "--also", "20x20:_10x10", "-o", fDir + "bad", a}).status, 2);
+  EXPECT_EQ(Run({"--set", "AlsoSizes=10x10:/", "-o", fDir + "bad", a}).status, 2);
+  EXPECT_FALSE(std::filesystem::exists(fDir + "bad"));
+}
+
 TEST_F(BatchCliTest, MirrorKeepsTheInputFoldersBelowTheOutputFolder) {
   Copy("jpeg/hopper.jpg", "tree/top.jpg");
   Copy("jpeg/hopper.jpg", "tree/2024/05/deep.jpg");

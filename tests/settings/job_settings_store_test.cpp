@@ -63,6 +63,7 @@ const std::vector<std::pair<std::string, RegValueKind>> kWrittenValues = {
     {"NewArea", RegValueKind::DWord},         {"NameTemplate", RegValueKind::String},
     {"OnConflict", RegValueKind::DWord},      {"SkipExisting", RegValueKind::DWord},
     {"KeepDates", RegValueKind::DWord},       {"MirrorTree", RegValueKind::DWord},
+    {"AlsoSizes", RegValueKind::String},
     {"ToSRGB", RegValueKind::DWord},          {"KeepMeta", RegValueKind::String},
     {"Sharpen", RegValueKind::DWord},
 };
