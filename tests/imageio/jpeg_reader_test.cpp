@@ -329,8 +329,31 @@ TEST(JpegReaderTest, CorpusIccProfileMatchesExiftool) {
   bool aborting = false;
   LoadJpegFile(path, params, aborting);
   ASSERT_FALSE(aborting);
-  EXPECT_EQ(params.InputICCProfile.Raw, test::RunTool("exiftool -b -ICC_Profile '" + path + "'"));
+  const std::vector<uint8_t> expected = test::RunTool("exiftool -b -ICC_Profile '" + path + "'");
+  EXPECT_EQ(params.InputICCProfile.Raw, expected);
   EXPECT_GT(params.InputICCProfile.Raw.size(), 65535u);
+
+  // Some writers put the profile after the frame header and the tables, just before the
+  // scan: the same profile is found there.
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 2), profile;
+  size_t at = 2;
+  while (at + 4 <= bytes.size() && bytes[at] == 0xFF && bytes[at + 1] != 0xDA) {
+    const size_t length = size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    std::vector<uint8_t>& to = bytes[at + 1] == 0xE2 ? profile : head;
+    to.insert(to.end(), bytes.begin() + at, bytes.begin() + at + 2 + length);
+    at += 2 + length;
+  }
+  ASSERT_FALSE(profile.empty());
+  std::vector<uint8_t> moved = head;
+  moved.insert(moved.end(), profile.begin(), profile.end());
+  moved.insert(moved.end(), bytes.begin() + at, bytes.end());
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("late.jpg"), moved);
+  TIOParams late;
+  LoadJpegFile(dir.File("late.jpg"), late, aborting);
+  ASSERT_FALSE(aborting);
+  EXPECT_EQ(late.InputICCProfile.Raw, expected);
 }
 
 // ---- orientation ----

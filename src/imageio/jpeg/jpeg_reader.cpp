@@ -416,9 +416,10 @@ class TByteReader {
   size_t fLength = 0;
 };
 
+// Segments that carry a length and are passed over on the way to the profile: the frame
+// header and the tables as well, since some writers put the profile after them.
 bool SkippedByLength(uint8_t m) {
-  return m == 0xC4 || m == 0xC8 || m == 0xCC || (m >= 0xDA && m <= 0xE1) ||
-         (m >= 0xE3 && m <= 0xFE);
+  return (m >= 0xC0 && m <= 0xCF) || (m >= 0xDB && m <= 0xE1) || (m >= 0xE3 && m <= 0xFE);
 }
 
 }  // namespace
@@ -450,7 +451,7 @@ void IEGetJpegICC(TIEStream& stream, TIOParams& params) {
     } while (m == 0xFF);
     if (m == 0xFF) break;
     if (m <= 0xBF || (m >= 0xD0 && m <= 0xD8)) continue;
-    if (!SkippedByLength(m) && m != kApp2) break;  // a frame header or the end of the image
+    if (!SkippedByLength(m) && m != kApp2) break;  // the first scan or the end of the image
     uint8_t lengthBytes[2];
     if (!reader.Read(lengthBytes, 2)) break;
     const size_t length = size_t{lengthBytes[0]} << 8 | lengthBytes[1];
