@@ -104,6 +104,7 @@ TJobExtrasPanel::TJobExtrasPanel(JobSettings& job, TTranslate translate, QWidget
   connect(fAlsoEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
     fJob.AlsoSizes = text.toStdString();
     UpdateAlsoFeedback();
+    UpdatePreview();
   });
 
   fPresetButton = new QPushButton(fTranslate(QStringLiteral("Presets")));

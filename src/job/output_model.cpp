@@ -177,24 +177,37 @@ std::vector<std::string> PreviewNames(const std::vector<FileListEntry>& entries,
   JobSettings plain = settings;
   plain.OnConflict = cpAsk;
   model.BeginRun(plain, flags, true);
+  // The extra sizes' names follow each main name; a list that cannot be used shows its own
+  // error beside its field.
+  std::vector<TAlsoSize> extras;
+  if (std::string error; !ParseAlsoSizes(settings.AlsoSizes, extras, error)) extras.clear();
   for (std::size_t i = 0; i < entries.size() && i < count; ++i) {
-    TFrameRecord record;
-    record.Frames = 1;
-    if (TemplateNeedsPicture(settings.NameTemplate)) {
-      const TIEFileInfo info = IEGetFileInfo(entries[i].FullPath());
+    TIEFileInfo info;
+    if (TemplateNeedsPicture(settings.NameTemplate)) info = IEGetFileInfo(entries[i].FullPath());
+    // The record of frame 1 sized by `rule`, with the picture's size when the template
+    // needs it.
+    const auto recordFor = [&info](const JobSettings& rule) {
+      TFrameRecord record;
+      record.Frames = 1;
       record.Width = info.Width;
       record.Height = info.Height;
-      const TargetSize target = ComputeTargetSize(info.Width, info.Height, settings);
-      if (info.Width > 0 && info.Height > 0 &&
-          !KeepsSize(info.Width, info.Height, target, settings) &&
-          ApplyCondition(info.Width, info.Height, settings)) {
+      const TargetSize target = ComputeTargetSize(info.Width, info.Height, rule);
+      if (info.Width > 0 && info.Height > 0 && !KeepsSize(info.Width, info.Height, target, rule) &&
+          ApplyCondition(info.Width, info.Height, rule)) {
         record.Target = target;
         record.Resampled = true;
       }
-    }
+      return record;
+    };
     model.BeginEntry(entries[i], i);
-    const std::string path = model.FramePath(OutputPathFor(entries[i], settings), record, "");
+    const std::string output = OutputPathFor(entries[i], settings);
+    std::string path = model.FramePath(output, recordFor(settings), "");
     names.push_back(path.substr(FolderPart(path).size()));
+    for (const TAlsoSize& extra : extras) {
+      path =
+          model.FramePath(output, recordFor(AlsoSizeSettings(settings, extra)), "", extra.Suffix);
+      names.push_back(path.substr(FolderPart(path).size()));
+    }
   }
   return names;
 }

@@ -57,9 +57,10 @@ std::string ExpandNameTemplate(std::string_view nameTemplate, const TNameFields&
 // "2024:05:31 12:00:00" (EXIF) as local time; false when the text is no such date.
 bool ParseExifDate(std::string_view text, std::time_t& time);
 
-// The file names the first `count` entries would get, for a preview: sizes from the files'
-// headers and the size rules, dates from the files' times (a run takes EXIF dates first),
-// frame 1, no conflict policy. With a template that cannot be used, its error alone.
+// The file names the first `count` entries would get, for a preview, each followed by the
+// names of its extra sizes: sizes from the files' headers and the size rules, dates from
+// the files' times (a run takes EXIF dates first), frame 1, no conflict policy. With a
+// template that cannot be used, its error alone.
 std::vector<std::string> PreviewNames(const std::vector<FileListEntry>& entries,
                                       const JobSettings& settings, std::size_t count);
 

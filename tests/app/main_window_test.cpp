@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -559,6 +559,10 @@ void MainWindowTest::OutputModelControlsAndNamePreview() {
   Find<QLineEdit>(w, "EditAlsoSizes")->setText(QStringLiteral("1920x1080:_web, 320x320"));
   QCOMPARE(w.Job().AlsoSizes, std::string("1920x1080:_web, 320x320"));
   QVERIFY(Find<QLabel>(w, "LabelAlsoSizesError")->text().isEmpty());
+  // The preview names each extra output after the main one, with its own size.
+  Find<QLineEdit>(w, "EditNameTemplate")->setText(QStringLiteral("{name}_{width}"));
+  QCOMPARE(Find<QLabel>(w, "LabelNamePreview")->text(),
+           QStringLiteral("IMG_1_800.jpg\nIMG_1_1080_web.jpg\nIMG_1_320_320x320.jpg"));
   Find<QLineEdit>(w, "EditAlsoSizes")->setText(QStringLiteral("320x320:a/b"));
   QVERIFY(Find<QLabel>(w, "LabelAlsoSizesError")->text().contains(QStringLiteral("\"/\"")));
 }
