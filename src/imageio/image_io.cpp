@@ -415,6 +415,69 @@ void TImageIO::SaveInternal(const std::string& fileName, int32_t fileType) {
          WriteFailure(progress, file));
 }
 
+void TImageIO::EncodeForFile(int32_t fileType, TIEEncodedFile& encoded) {
+  encoded = TIEEncodedFile();
+  encoded.FileType = fileType;
+  // The steps of SaveToFile and SaveInternal before the file is made.
+  const TIECoder* coder = nullptr;
+  TIEBitmap* bitmap = nullptr;
+  try {
+    bitmap = &ValidBitmap(true);
+    fLastError.clear();
+    Aborting = true;
+    coder = IEFindCoder(fileType);
+    if (!coder || !coder->Write) {
+      encoded.Refused = "Saving " + FormatName(fileType) + " files is not available in this build";
+      return;
+    }
+    CheckEngine(fileType);
+    if (!PrepareSave(*bitmap, fileType)) {
+      encoded.Refused = fLastError;
+      return;
+    }
+  } catch (...) {
+    encoded.ThrownBefore = std::current_exception();
+    return;
+  }
+  TProgressRec progress(OnProgress, this, Aborting);
+  TIEMemoryStream stream;
+  Aborting = false;
+  try {
+    coder->Write(stream, *bitmap, Params, progress);
+  } catch (...) {
+    encoded.ThrownWriting = std::current_exception();
+    return;
+  }
+  encoded.Failed = Aborting;
+  encoded.WriterError = progress.Error;
+  encoded.Data = std::move(stream.Data());
+}
+
+void TImageIO::SaveEncodedToFile(const std::string& fileName, const TIEEncodedFile& encoded) {
+  if (encoded.ThrownBefore) std::rethrow_exception(encoded.ThrownBefore);
+  fLastError.clear();
+  Aborting = true;
+  if (!encoded.Refused.empty()) {
+    Fail(encoded.Refused);
+    return;
+  }
+  TReplacingFile file(fileName);
+  if (encoded.ThrownWriting) std::rethrow_exception(encoded.ThrownWriting);
+  Aborting = encoded.Failed;
+  if (!Aborting &&
+      !file.Stream().WriteAll(encoded.Data.data(), static_cast<int64_t>(encoded.Data.size())))
+    Aborting = true;
+  if (!Aborting && !file.Commit()) Aborting = true;
+  Params.FileName = fileName;
+  Params.FileType = encoded.FileType;
+  if (Aborting) {
+    // As WriteFailure: the system's reason first, else the writer's.
+    const std::string& reason = file.Error().empty() ? encoded.WriterError : file.Error();
+    Fail("Writing the " + FormatName(encoded.FileType) + " file " + fileName + " failed" +
+         (reason.empty() ? "" : ": " + reason));
+  }
+}
+
 void TImageIO::SavePlugin(const std::string& fileName, int32_t fileType) {
   TIEBitmap& bitmap = ValidBitmap(true);
   fLastError.clear();

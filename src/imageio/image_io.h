@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,22 @@
 namespace quillmere {
 
 class TIEBitmap;
+
+// A frame encoded into memory as a save by file name would write it, so that the encoding
+// can happen apart from the write; the write reports what the encoding ended in, as the save
+// would have.
+struct TIEEncodedFile {
+  int32_t FileType = 0;
+  std::vector<uint8_t> Data;
+  // What the save would have raised before making its file, and while writing into it.
+  std::exception_ptr ThrownBefore;
+  std::exception_ptr ThrownWriting;
+  // The save's refusal before making its file (no writer, a pixel format it cannot take).
+  std::string Refused;
+  // The writer failed, with its reason (may be empty).
+  bool Failed = false;
+  std::string WriterError;
+};
 
 // Loads and saves one TIEBitmap through the coder of a file-type id, with its own TIOParams.
 // A failed load or save is a result: Aborting stays set and LastError() says why. Misuse
@@ -93,6 +110,13 @@ class TImageIO {
   void SaveToStream(TIEStream& stream, int32_t fileType);
   // JPEG XL into any stream at its position (for the size search).
   void SaveToStreamJXL(TIEStream& stream);
+  // Encodes into `encoded` what SaveToFile(name, fileType) writes for an internal file type
+  // whose bytes do not depend on the name (not PSD), with the same changes to the image and
+  // Params; nothing is raised or failed here: SaveEncodedToFile does that.
+  void EncodeForFile(int32_t fileType, TIEEncodedFile& encoded);
+  // Writes `encoded` to `fileName` as SaveToFile would have: the same replacement of the
+  // file, the same failures, the same Params afterwards.
+  void SaveEncodedToFile(const std::string& fileName, const TIEEncodedFile& encoded);
 
   // ---- PDF and PostScript documents: one page per image ----
   // Create opens a document (a new unique file beside `fileName`; raises EIEException when

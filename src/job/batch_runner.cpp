@@ -721,6 +721,22 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
     // The extra sizes come from the decoded frame, before it is resampled in place.
     SizeExtras(work, record, extras);
     SizeFrame(work, record);
+    // With workers, a single-page output is encoded here, ahead of its turn, so that files
+    // are encoded side by side; the turn writes the bytes. What fails here is raised where it
+    // would have been raised without this.
+    std::optional<TIEEncodedFile> encoded;
+    std::exception_ptr optionsFailed;
+    if (const int32_t type = EncodedAheadType(settings);
+        type != 0 && work.Channel && !fOptions.DryRun &&
+        (record.Resampled || settings.SaveAnyCase)) {
+      encoded.emplace();
+      try {
+        ApplyOutputOptions(io, settings, false);
+        EncodeAhead(io, type, *encoded);
+      } catch (...) {
+        optionsFailed = std::current_exception();
+      }
+    }
     // Names are given in list order: a template's running number and the rename policy
     // depend on the names given before.
     if (!work.Call([&] {
@@ -733,11 +749,12 @@ bool TBatchRunner::ProcessFrame(TEntryWork& work, std::size_t index, const std::
 
     work.Phase = phWrite;
     // The JPEG quality is searched for only when the frame is about to be written.
-    ApplyOutputOptions(io, settings, false);
+    if (optionsFailed) std::rethrow_exception(optionsFailed);
+    if (!encoded) ApplyOutputOptions(io, settings, false);
     if (record.Resampled || settings.SaveAnyCase) {
       // The write happens in the file's turn: its question, if any, comes in list order.
       const bool ran = work.Call([&] {
-        WriteFrame(fWriter, io, bitmap, record, settings);
+        WriteFrame(fWriter, io, bitmap, record, settings, encoded ? &*encoded : nullptr);
         if (record.Written) fModel.Written(record.Output);
         if (fFlags.CancelPressed) {
           fFlags.CancelPressed = false;
@@ -1040,9 +1057,11 @@ bool TBatchRunner::WriteExtras(TEntryWork& work, const TFrameRecord& record,
 }
 
 void TBatchRunner::WriteFrame(TOutputWriter& writer, TImageIO& io, TIEBitmap& bitmap,
-                              TFrameRecord& record, const JobSettings& settings) {
+                              TFrameRecord& record, const JobSettings& settings,
+                              const TIEEncodedFile* encoded) {
   writer.SetIO(io);
   TFrameWrite frame;
+  frame.Encoded = encoded;
   frame.Path = record.Output;
   frame.FrameIndex = record.Frame;
   // A plan does not resample: the size it would write is worked out.

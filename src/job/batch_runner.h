@@ -140,7 +140,7 @@ class TBatchRunner {
   void ApplyBackgroundRules(TEntryWork& work, int32_t fileType);
   void SizeFrame(TEntryWork& work, TFrameRecord& record);
   void WriteFrame(TOutputWriter& writer, TImageIO& io, TIEBitmap& bitmap, TFrameRecord& record,
-                  const JobSettings& settings);
+                  const JobSettings& settings, const TIEEncodedFile* encoded = nullptr);
   // The extra sizes of a frame, made from the decoded frame before it is resampled.
   void SizeExtras(TEntryWork& work, const TFrameRecord& record, std::vector<TFrameRecord>& extras);
   bool WriteExtras(TEntryWork& work, const TFrameRecord& record, std::vector<TFrameRecord>& extras);

@@ -393,6 +393,39 @@ void SetPdfPaper(TIOParams& params, int32_t frameWidth, int32_t frameHeight) {
   params.PDF_PaperHeight = portrait ? kA4LongSide : kA4ShortSide;
 }
 
+int32_t EncodedAheadType(const JobSettings& settings) {
+  if (IsMultiPageExtension(settings.Extension)) return 0;
+  if (settings.Extension == "jpg" && settings.JpegCompr == 2 && settings.JpegSize > 0) return 0;
+  if (SearchesHeifQuality(settings)) return 0;
+  if (settings.Extension == "jxl" && (settings.JXL_Recompress || SearchesJxlSize(settings)))
+    return 0;
+  const int32_t fileType = IEFilenameToInternalFileType("frame." + settings.Extension, false, true);
+  switch (fileType) {
+    case iofJPEG:
+    case iofPNG:
+    case iofJP2:
+    case iofJ2K:
+    case iofJXL:
+    case iofAVIF:
+    case iofHEIF:
+      break;
+    default:
+      return 0;
+  }
+  const TIECoder* coder = IEFindCoder(fileType);
+  return coder && coder->Write ? fileType : 0;
+}
+
+void EncodeAhead(TImageIO& io, int32_t fileType, TIEEncodedFile& encoded) {
+  // What WriteOutput does to the record before it saves.
+  TIOParams& p = io.Params;
+  if (p.TIFF_Compression == ioTIFF_G4FAX && p.BitsPerSample == 1) {
+    p.BitsPerSample = 1;
+    p.SamplesPerPixel = 1;
+  }
+  io.EncodeForFile(fileType, encoded);
+}
+
 // ---- TOutputWriter ----
 
 void TOutputWriter::BeginRun() {
@@ -528,7 +561,7 @@ TWriteResult TOutputWriter::WriteOutput(const TFrameWrite& frame) {
   const int32_t frameIndex = frame.FrameIndex;
   TWriteResult result;
   TIOParams& p = fIO->Params;
-  if (p.TIFF_Compression == ioTIFF_G4FAX && p.BitsPerSample == 1) {
+  if (!frame.Encoded && p.TIFF_Compression == ioTIFF_G4FAX && p.BitsPerSample == 1) {
     p.BitsPerSample = 1;
     p.SamplesPerPixel = 1;
   }
@@ -550,7 +583,11 @@ TWriteResult TOutputWriter::WriteOutput(const TFrameWrite& frame) {
     prepare(true);
     if (fBeforeReplace) fBeforeReplace(path);
     if (!fDryRun) {
-      fIO->SaveToFile(path, 0);
+      // Encoded ahead for the type the name gives, as it is unless the name was unforeseen.
+      if (frame.Encoded && frame.Encoded->FileType == SavedFileType(path, p))
+        fIO->SaveEncodedToFile(path, *frame.Encoded);
+      else
+        fIO->SaveToFile(path, 0);
       CheckWritten(path);
       struct stat info {};
       if (stat(path.c_str(), &info) == 0) result.FileSize = info.st_size;

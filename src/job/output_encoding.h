@@ -114,6 +114,17 @@ std::string PdfProducer();
 // A4 in points: portrait for a frame taller than wide, landscape otherwise.
 void SetPdfPaper(TIOParams& params, int32_t frameWidth, int32_t frameHeight);
 
+// The file type a frame of this run's output is encoded to on the worker that sized it, ahead
+// of its turn, so that files are encoded side by side; 0 when it is encoded at its turn as
+// before: documents built page by page, qualities searched for a size (they encode at the
+// turn), a JPEG XL that may recompress its input (read at the turn), and the formats that
+// store pixels much as they are, whose encoding costs little and whose bytes would double
+// what a waiting frame holds.
+int32_t EncodedAheadType(const JobSettings& settings);
+// Encodes the current frame as TOutputWriter::WriteOutput would for a single-page output of
+// `fileType`, with io.Params as ApplyOutputOptions(io, settings, false) left them.
+void EncodeAhead(TImageIO& io, int32_t fileType, TIEEncodedFile& encoded);
+
 // One frame to be written.
 struct TFrameWrite {
   std::string Path;
@@ -125,6 +136,9 @@ struct TFrameWrite {
   // dry run never calls it. The JPEG size search goes here, so that a frame that is not
   // written is never searched for.
   std::function<void()> BeforeSave;
+  // The frame encoded ahead (see EncodeAhead), written in place of encoding it; null when it
+  // is encoded here.
+  const TIEEncodedFile* Encoded = nullptr;
 };
 
 struct TWriteResult {

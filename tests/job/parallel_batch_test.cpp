@@ -2,6 +2,9 @@
 // the same bytes in every output, the same report, the same questions in the same order.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -60,7 +63,14 @@ class ParallelBatchTest : public TempFolderTest {
     TBatchOptions options;
     options.Jobs = jobs;
     options.PixelBudget = fBudget;
+    // Only the run's writes meet the file size limit.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = std::min(fFileSizeLimit, old.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &limited);
     EXPECT_TRUE(runner.Start(list, fSettings, options));
+    setrlimit(RLIMIT_FSIZE, &old);
 
     TTranscript t;
     for (const TBatchState state : host.States)
@@ -115,6 +125,7 @@ class ParallelBatchTest : public TempFolderTest {
   // The second row of the list is removed at this event, as a window's user may.
   int fRemoveAtEvent = 0;
   int64_t fBudget = 0;
+  rlim_t fFileSizeLimit = RLIM_INFINITY;
 };
 
 // Multi-frame GIFs and ICOs, a damaged file, a file that is not an image, a missing one and
@@ -227,6 +238,44 @@ TEST_F(ParallelBatchTest, ARowRemovedDuringTheRunIsNotProcessed) {
   const TTranscript two = RunWith(2);
   EXPECT_EQ(two.Files.count("out/2_1.png"), 0u);
   EXPECT_EQ(two.Files.count("out/4.png"), 1u);
+}
+
+// Outputs encoded by the workers ahead of their turn, some too large for the file size
+// limit: the same files and the same failures as when each is encoded in its turn.
+TEST_F(ParallelBatchTest, OutputsEncodedAheadFailAndSucceedAsInTheirTurn) {
+  Build = [&] {
+    Put("jpeg/hopper.jpg", "a.jpg");
+    Put("exif/Canon_40D.jpg", "b.jpg");
+    Put("bmp/pal8.bmp", "c.bmp");
+  };
+  fInputs = {In("a.jpg"), In("b.jpg"), In("c.bmp")};
+  fSettings.Path = fDir + "w/out/";
+  fSettings.NewUse = umWidthOrHeight;
+  fSettings.NewWidth = 100;
+  fSettings.NewHeight = 100;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  for (const char* format : {"png", "jpg", "jp2", "jxl", "avif"}) {
+    SCOPED_TRACE(format);
+    fSettings.Extension = format;
+    fFileSizeLimit = RLIM_INFINITY;
+    ExpectSameForAnyJobs();
+    for (const rlim_t limit : {6 * 1024, 22 * 1024}) {
+      fFileSizeLimit = limit;
+      ExpectSameForAnyJobs();
+    }
+  }
+  fSettings.Extension = "png";
+  const TTranscript limited = RunWith(2);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_NE(std::find_if(limited.Events.begin(), limited.Events.end(),
+                         [](const std::string& e) {
+                           return e.starts_with("line ") &&
+                                  e.find("write-failed Writing the PNG file") !=
+                                      std::string::npos &&
+                                  e.find("File too large") != std::string::npos;
+                         }),
+            limited.Events.end());
+  EXPECT_EQ(limited.Files.count("out/c.png"), 1u);
 }
 
 // A budget smaller than any file: the files ahead wait for their turn, the run is the same.
