@@ -232,16 +232,7 @@ bool TBatchRunner::Start(FileList& list, const JobSettings& settings,
   } else {
     THolder holder{&fBitmap, &fIO, &fProc, &fBackground, &fFreshParams, &fExtraSlots};
     for (std::size_t i = 0; i < list.Count(); ++i) {
-      fFlags.SkipRestOfFile = false;
-      fFlags.OverwriteConfirmedForFile = false;
-      if (i == 0 && !fOptions.DryRun && !fSettings->UseSourceFolder && !fSettings->Path.empty() &&
-          !PathExists(fSettings->Path)) {
-        // A folder that cannot be made is reported by each write that needs it.
-        std::string ignored;
-        CreateFolders(fSettings->Path, ignored);
-      }
-      fHost.ProcessEvents();
-      ApplyStopRequest();
+      BeginTurn(i);
       // The front end may have edited the list meanwhile.
       if (i >= list.Count()) break;
       const FileListEntry entry = list.Rows()[i];
@@ -350,15 +341,7 @@ void TBatchRunner::RunParallel(FileList& list, const int32_t jobs) {
   const std::size_t window = static_cast<std::size_t>(jobs) * 2;
   try {
     for (std::size_t i = 0; i < list.Count(); ++i) {
-      fFlags.SkipRestOfFile = false;
-      fFlags.OverwriteConfirmedForFile = false;
-      if (i == 0 && !fOptions.DryRun && !fSettings->UseSourceFolder && !fSettings->Path.empty() &&
-          !PathExists(fSettings->Path)) {
-        std::string ignored;
-        CreateFolders(fSettings->Path, ignored);
-      }
-      fHost.ProcessEvents();
-      ApplyStopRequest();
+      BeginTurn(i);
       if (i >= list.Count()) break;
       const FileListEntry entry = list.Rows()[i];
       const auto found = dispatched.find(i);
@@ -409,6 +392,19 @@ void TBatchRunner::Stop() {
 
 void TBatchRunner::ApplyStopRequest() {
   if (fStopRequested.exchange(false)) StopNow();
+}
+
+void TBatchRunner::BeginTurn(std::size_t index) {
+  fFlags.SkipRestOfFile = false;
+  fFlags.OverwriteConfirmedForFile = false;
+  if (index == 0 && !fOptions.DryRun && !fSettings->UseSourceFolder && !fSettings->Path.empty() &&
+      !PathExists(fSettings->Path)) {
+    // A folder that cannot be made is reported by each write that needs it.
+    std::string ignored;
+    CreateFolders(fSettings->Path, ignored);
+  }
+  fHost.ProcessEvents();
+  ApplyStopRequest();
 }
 
 void TBatchRunner::StopNow() {

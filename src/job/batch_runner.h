@@ -127,6 +127,9 @@ class TBatchRunner {
   void RunParallel(FileList& list, int32_t jobs);
   void StopNow();
   void ApplyStopRequest();
+  // The start of the turn of list entry `index`, with one worker or several: fresh per-file
+  // answers, the output folder made before the first file, events handled, a stop applied.
+  void BeginTurn(std::size_t index);
   // Protects every input not read yet that an output at `path` would replace.
   void ProtectInputsAt(const std::string& path);
   // Where the entry `source` is read from: its private copy, or the file itself.
