@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_child.h"
+
 namespace quillmere {
 namespace {
 
@@ -69,35 +71,16 @@ class FaultCliTest : public ::testing::Test {
 
   // Starts the program; its standard output goes to the pipe end `out` (or nowhere).
   pid_t Start(const std::vector<std::string>& args, int out = -1, TRunLimits limits = {}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (out < 0) out = open("/dev/null", O_WRONLY);
-      dup2(out, STDOUT_FILENO);
-      const int err = open((fDir + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      dup2(err, STDERR_FILENO);
-      const int none = open("/dev/null", O_RDONLY);
-      dup2(none, STDIN_FILENO);
+    return StartCli(kCli, args, fDir, fDir + "stderr", out, [limits] {
       if (limits.FileSizeBytes != RLIM_INFINITY) {
         const rlimit limit{limits.FileSizeBytes, limits.FileSizeBytes};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
       if (limits.Unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
         _exit(126);
-      setenv("TMPDIR", (fDir + "tmp").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (fDir + "config").c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kCli.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
+    });
   }
-  static int Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-  }
+  static int Wait(pid_t pid) { return WaitForChild(pid); }
   int Run(const std::vector<std::string>& args, TRunLimits limits = {}) {
     const int status = Wait(Start(args, -1, limits));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_child.h"
+
 namespace quillmere {
 namespace {
 
@@ -51,28 +53,9 @@ class SignalCliTest : public ::testing::Test {
   // Starts the program with `args`; its standard output goes to `out` (a descriptor), its
   // standard error to a file, and its temporary folder is the test's own.
   pid_t Start(const std::vector<std::string>& args, int out) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out, STDOUT_FILENO);
-      const int err = open((fDir + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, STDERR_FILENO);
-      const int none = open("/dev/null", O_RDONLY);
-      dup2(none, STDIN_FILENO);
-      setenv("TMPDIR", (fDir + "tmp").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (fDir + "config").c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kCli.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
+    return StartCli(kCli, args, fDir, fDir + "stderr", out);
   }
-  static int Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-  }
+  static int Wait(pid_t pid) { return WaitForChild(pid); }
   // Many conversions of one photograph into one multi-page output: long enough to be
   // interrupted, with a hidden document beside the output all the while.
   std::vector<std::string> LongRun() {
