@@ -14,24 +14,29 @@ const TIEBitmap* AlphaOf(const TIEBitmap& bitmap) {
   return alpha;
 }
 
-bool AnyTransparent(const TIEBitmap& alpha) {
-  for (int32_t y = 0; y < alpha.Height(); ++y) {
-    const uint8_t* a = alpha.ScanLine(y);
-    for (int32_t x = 0; x < alpha.Width(); ++x)
-      if (a[x] != 255) return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+const TIEBitmap* IEPartlyTransparentAlpha(const TIEBitmap& bitmap) {
+  const TIEBitmap* alpha = bitmap.GetAlphaChannelOpt();
+  if (alpha == nullptr || alpha->PixelFormat() != ie8g || alpha->Width() != bitmap.Width() ||
+      alpha->Height() != bitmap.Height())
+    return nullptr;
+  for (int32_t y = 0; y < alpha->Height(); ++y) {
+    const uint8_t* a = alpha->ScanLine(y);
+    if (a == nullptr) return nullptr;
+    for (int32_t x = 0; x < alpha->Width(); ++x)
+      if (a[x] != 255) return alpha;
+  }
+  return nullptr;
+}
 
 bool IEPremultiplyAlpha(TIEBitmap& bitmap) {
   // A colour-mapped image is resampled in 24 bits anyway.
-  if (bitmap.PixelFormat() == ie8p && bitmap.GetAlphaChannelOpt() != nullptr &&
-      AnyTransparent(*bitmap.GetAlphaChannelOpt()))
+  if (bitmap.PixelFormat() == ie8p && IEPartlyTransparentAlpha(bitmap) != nullptr)
     bitmap.ConvertToPixelFormat(ie24RGB);
-  const TIEBitmap* alpha = AlphaOf(bitmap);
-  if (alpha == nullptr || !AnyTransparent(*alpha)) return false;
+  if (bitmap.PixelFormat() != ie24RGB) return false;
+  const TIEBitmap* alpha = IEPartlyTransparentAlpha(bitmap);
+  if (alpha == nullptr) return false;
   for (int32_t y = 0; y < bitmap.Height(); ++y) {
     uint8_t* row = bitmap.ScanLine(y);
     const uint8_t* a = alpha->ScanLine(y);

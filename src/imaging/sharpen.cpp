@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "imaging/premultiply.h"
+
 namespace quillmere {
 
 namespace {
@@ -206,25 +208,10 @@ void SharpenWeighted(TIEBitmap& bitmap, const TIEBitmap& alpha, int32_t channels
   }
 }
 
-// The plane when it is usable and not 255 everywhere.
-const TIEBitmap* PartlyTransparent(const TIEBitmap& bitmap) {
-  const TIEBitmap* alpha = bitmap.GetAlphaChannelOpt();
-  if (alpha == nullptr || alpha->PixelFormat() != ie8g || alpha->Width() != bitmap.Width() ||
-      alpha->Height() != bitmap.Height())
-    return nullptr;
-  for (int32_t y = 0; y < alpha->Height(); ++y) {
-    const uint8_t* a = alpha->ScanLine(y);
-    if (a == nullptr) return nullptr;
-    for (int32_t x = 0; x < alpha->Width(); ++x)
-      if (a[x] != 255) return alpha;
-  }
-  return nullptr;
-}
-
 template <typename T>
 void SharpenFrame(TIEBitmap& bitmap, int32_t channels, const std::vector<float>& taps,
                   int32_t radius, float amount) {
-  if (const TIEBitmap* alpha = PartlyTransparent(bitmap))
+  if (const TIEBitmap* alpha = IEPartlyTransparentAlpha(bitmap))
     SharpenWeighted<T>(bitmap, *alpha, channels, taps, radius, amount);
   else
     Sharpen<T>(bitmap, channels, taps, radius, amount);
